@@ -1,0 +1,91 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+TApplication *Application = nullptr;
+
+TApplication::TApplication(int &argc, char **argv)
+    : m_qapp(std::make_unique<QApplication>(argc, argv))
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    DestroyMainForm();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    // The window closing ends the loop; the form is destroyed by us afterwards, in order.
+    m_qapp->setQuitOnLastWindowClosed(true);
+}
+
+void TApplication::SetTitle(const QString &title)
+{
+    m_title = title;
+    m_qapp->setApplicationDisplayName(QString());
+    m_qapp->setApplicationName(title);
+}
+
+void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)
+{
+    if (!m_mainForm)
+        m_mainForm = std::move(form);
+    else
+        form.release()->setAttribute(Qt::WA_DeleteOnClose); // secondary forms own themselves
+}
+
+void TApplication::DestroyMainForm()
+{
+    m_mainForm.reset();
+}
+
+int TApplication::Run()
+{
+    if (m_mainForm) {
+        switch (m_showCmd) {
+        case TWindowState::Minimized:
+            m_mainForm->showMinimized();
+            break;
+        case TWindowState::Maximized:
+            m_mainForm->showMaximized();
+            break;
+        case TWindowState::Normal:
+            m_mainForm->show();
+            break;
+        }
+    }
+    QApplication::exec();
+    DestroyMainForm();
+    return 0;
+}
+
+QString TApplication::BoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void TApplication::SetErrorBox(ErrorBox box)
+{
+    m_errorBox = std::move(box);
+}
+
+void TApplication::ShowException(const std::exception &e)
+{
+    const auto *own = dynamic_cast<const Exception *>(&e);
+    const QString message = own ? own->Message() : QString::fromLocal8Bit(e.what());
+    const QString text = BoxText(message);
+    if (m_errorBox) {
+        m_errorBox(m_title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok, m_mainForm.get());
+    box.exec();
+}

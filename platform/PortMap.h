@@ -1,0 +1,22 @@
+#pragma once
+
+// How a port name "COMn" reaches a device on this machine:
+//   QUELMARO_COMn=PATH in the environment, else a line "COMn=PATH" in the file `ports` of the
+//   configuration folder, else the default map
+//   COM1-COM32 -> /dev/ttyS0-31, COM33-COM64 -> /dev/ttyUSB0-31, COM65-COM96 -> /dev/ttyACM0-31.
+
+#include <QString>
+
+#include <optional>
+
+// $XDG_CONFIG_HOME/quelmaro, by default ~/.config/quelmaro.
+QString ConfigFolder();
+
+// The device path of a port name of the rule's form ("COM1" .. "COM96").
+QString PortDevicePath(const QString &portName);
+
+// The path that the environment or the ports file maps the number to, if any.
+std::optional<QString> ExplicitPortPath(int number);
+
+// The device of the default map (no explicit mapping considered).
+QString DefaultPortPath(int number);
