@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "Exception.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>

@@ -1,0 +1,44 @@
+#pragma once
+
+// The six send flows. Every command goes out through Button_SendClick: the other flows put
+// their command into the command box and run it directly, whether or not the send button is
+// visible. Failures of the port pass through to the caller (the application's dispatch).
+
+#include "PcClock.h"
+
+#include <QString>
+
+class TComPort;
+
+// The few operations of the main window that the flows need.
+class SendWindow
+{
+public:
+    virtual ~SendWindow() = default;
+    virtual QString CommandText() const = 0;
+    virtual void SetCommandText(const QString &text) = 0;
+    virtual QString PresetEditText() const = 0;
+    virtual void SetPresetEditText(const QString &text) = 0;
+    virtual bool NewLineTicked() const = 0;
+    virtual void SetDateLabel(const QString &text) = 0;
+    virtual void SetTimeLabel(const QString &text) = 0;
+    virtual void ClearFunctionSelection() = 0;
+};
+
+class CommandSender
+{
+public:
+    CommandSender(SendWindow &window, TComPort &port, PcClock clock = ReadPcClock);
+
+    void Button_SendClick();
+    void RadioGroup1Click(int item); // function selection
+    void RadioGroup2Click(int item); // preset selection
+    void Button1Click();             // preset send
+    void Button2Click();             // date send
+    void Button3Click();             // time send
+
+private:
+    SendWindow &m_window;
+    TComPort &m_port;
+    PcClock m_clock;
+};

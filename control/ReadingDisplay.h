@@ -1,0 +1,64 @@
+#pragma once
+
+// Received characters go twice to the screen: every character to the data log, and each
+// completed line to the readout. ComPortRxChar runs on the user-interface thread; RxHandOver
+// brings the port's notification there from the port's event thread.
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class TComPort;
+
+constexpr int ReadChunk = 15; // most characters taken from the port per read
+constexpr int LogLimit = 950; // a longer log is emptied
+
+// The data log (whole text) and the readout (caption) as the reading display sees them.
+class ReadingView
+{
+public:
+    virtual ~ReadingView() = default;
+    virtual QString LogText() const = 0;
+    virtual void SetLogText(const QString &text) = 0;
+    virtual void SetReadout(const QString &caption) = 0;
+};
+
+// The line being collected. It survives closing and reopening the port.
+struct TLineBuffer
+{
+    QString Text;
+    bool AfterCr = false; // the last character seen ended a line; an LF now belongs to it
+
+    // Adds received characters; returns the last line they completed, without its ending.
+    std::optional<QString> Collect(QStringView part);
+    void Clear() { *this = {}; }
+};
+
+extern TLineBuffer LineBuffer;
+
+// Handles one receive notification: reads in chunks of at most ReadChunk until nothing is
+// waiting, each chunk going to the log, the line and the readout, then the log limit.
+void ComPortRxChar(ReadingView &view, TComPort &port);
+
+// Carries OnRxChar from the event thread to this object's thread: in order, one handling at
+// a time, none after the port has closed. The event thread never waits for it.
+class RxHandOver : public QObject
+{
+public:
+    RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent = nullptr);
+    ~RxHandOver() override;
+
+private:
+    void Notify(); // event thread
+    void Deliver(); // user-interface thread
+
+    TComPort &m_port;
+    std::function<void()> m_handler;
+    std::atomic<bool> m_posted{false};
+    bool m_running = false;
+    bool m_again = false;
+};
