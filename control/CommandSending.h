@@ -37,6 +37,8 @@ public:
     void Button2Click();             // date send
     void Button3Click();             // time send
 
+    void SetClock(PcClock clock) { m_clock = std::move(clock); }
+
 private:
     SendWindow &m_window;
     TComPort &m_port;

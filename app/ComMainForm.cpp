@@ -1,0 +1,468 @@
+#include "ComMainForm.h"
+
+#include "Application.h"
+#include "ComPort.h"
+#include "Controls.h"
+#include "CounterCommands.h"
+#include "Resources.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+
+#include <limits>
+
+namespace {
+
+// The design's "MS Sans Serif" at a character height in pixels, or a sans-serif stand-in
+// where that face is missing.
+QFont DesignFont(int pixels, bool bold = false)
+{
+    static const QString family = QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
+                                      ? QStringLiteral("MS Sans Serif")
+                                      : QStringLiteral("Liberation Sans");
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+template <class W> W *Place(W *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// Labels and static texts size themselves to their text.
+QLabel *AutoLabel(const QString &text, QWidget *parent, const char *name, int left, int top,
+                  const QFont &font)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setAutoFillBackground(true);
+    label->setAccessibleName(text);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QStringList FunctionCaptions()
+{
+    QStringList items;
+    for (const auto &f : FunctionCodes)
+        items << f.Caption.toString();
+    return items;
+}
+
+QStringList PresetCaptions()
+{
+    QStringList items;
+    for (const auto &p : PresetTexts)
+        items << p.Caption.toString();
+    return items;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent),
+      ComPort(std::make_unique<TComPort>()),
+      m_connection(*this, *ComPort),
+      m_sender(*this, *ComPort)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
+    setWindowIcon(MainIcon());
+    setFont(DesignFont(11));
+
+    CreateControls();
+    SetTabOrder();
+    ApplyDesignSettings(*ComPort);
+    WireEvents();
+
+    move(121, 63);
+    resize(558, 396); // client area of the designed 566 x 423 window
+}
+
+TForm1::~TForm1()
+{
+    // Controls go first; the port last, so that its after-close handler finds them gone.
+    delete m_client;
+    ComPort.reset();
+    m_rxHandOver.reset();
+}
+
+void TForm1::CreateControls()
+{
+    const QFont f13 = DesignFont(13);
+    const QFont f13b = DesignFont(13, true);
+
+    // Scroll bars appear when the window is smaller than its contents; nothing moves.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_client = new QWidget;
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    m_client->setFixedSize(558, 396);
+    m_scroll->setWidget(m_client);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+
+    // Behind the page control: created first, so the page control lies in front of them.
+    Label7 = AutoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136,
+                       f13);
+    NewLine_CB = Place(new QCheckBox(QStringLiteral("Send new line"), m_client), "NewLine_CB",
+                       448, 136, 89, 17);
+    NewLine_CB->setChecked(true);
+    // Hidden under the page control, it must not take the focus: a space bar press would
+    // silently clear it.
+    NewLine_CB->setFocusPolicy(Qt::NoFocus);
+
+    PageControl1 = Place(new QTabWidget(m_client), "PageControl1", 0, 1, 553, 392);
+    PageControl1->setFont(f13b);
+    PageControl1->setTabPosition(QTabWidget::North);
+    PageControl1->setUsesScrollButtons(false);
+
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("L C D"));
+    PageControl1->addTab(TabSheet2, QStringLiteral(" COM2"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("o programu"));
+    PageControl1->setCurrentIndex(0);
+
+    // "L C D"
+    Panel1 = Place(new TPanel(QStringLiteral("Quelmaro"), TPanel::Edge::SunkenWithRaisedBevel,
+                              TabSheet1),
+                   "Panel1", 40, 32, 257, 65);
+    Panel1->setFont(DesignFont(23, true));
+    {
+        QPalette pal = Panel1->palette();
+        pal.setColor(QPalette::Window, QColor(0, 255, 0));
+        Panel1->setPalette(pal);
+    }
+    RadioGroup1 = Place(new TRadioGroup(QStringLiteral("Základní ovládání funkcí"),
+                                        FunctionCaptions(), TabSheet1),
+                        "RadioGroup1", 336, 8, 193, 353);
+    RadioGroup1->setFont(f13);
+    if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+        RadioGroup1->setLayoutDirection(Qt::RightToLeft);
+    RadioGroup2 = Place(new TRadioGroup(QStringLiteral("Předvolby"), PresetCaptions(),
+                                        TabSheet1),
+                        "RadioGroup2", 40, 112, 249, 129);
+    RadioGroup2->setFont(f13);
+    Panel2 = Place(new TPanel(QStringLiteral("Panel2"), TPanel::Edge::Raised, TabSheet1),
+                   "Panel2", 40, 240, 249, 105);
+    Label2 = AutoLabel(QStringLiteral("Číselná hodnota předvolby"), Panel2, "Label2", 32, 16,
+                       f13);
+    Edit1 = Place(new QLineEdit(Panel2), "Edit1", 48, 40, 145, 24);
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
+    Edit1->setAccessibleName(Label2->text());
+    Button1 = Place(new QPushButton(QStringLiteral("Odeslání předvolby"), Panel2), "Button1",
+                    48, 72, 145, 25);
+    Button1->setFont(f13);
+
+    // " COM2"
+    Label1 = AutoLabel(QStringLiteral("Povel pro čítač"), TabSheet2, "Label1", 0, 56, f13);
+    Memo1 = Place(new TMemo(QStringLiteral("Data  z  čítače ..."), TabSheet2), "Memo1", 232,
+                  0, 313, 337);
+    Memo1->setFont(f13);
+    {
+        QPalette pal = Memo1->palette();
+        pal.setColor(QPalette::Text, Qt::black);
+        Memo1->setPalette(pal);
+    }
+    Memo1->setAccessibleName(QStringLiteral("Data  z  čítače"));
+    Button_open = Place(new QPushButton(QStringLiteral("Otevři"), TabSheet2), "Button_open",
+                        48, 8, 89, 25);
+    Button_Settings = Place(new QPushButton(QStringLiteral("nastavení  COM"), TabSheet2),
+                            "Button_Settings", 32, 248, 145, 25);
+    Button_send = Place(new QPushButton(QStringLiteral("Odeslat"), TabSheet2), "Button_send",
+                        144, 72, 75, 25);
+    Button_ST = Place(new QPushButton(QStringLiteral("uloženi "), TabSheet2), "Button_ST", 8,
+                      296, 99, 25);
+    Button_ST->setFont(f13);
+    Bt_load1 = Place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120,
+                     296, 97, 25);
+    Bt_load1->setFont(f13);
+    ComboBox1 = Place(new QComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setMaxVisibleItems(8);
+    ComboBox1->setDuplicatesEnabled(true);
+    for (const char *item : QuickCommands)
+        ComboBox1->addItem(QString::fromLatin1(item));
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(QString());
+    ComboBox1->setAccessibleName(Label1->text());
+    if (auto *view = qobject_cast<QListView *>(ComboBox1->view()))
+        view->setUniformItemSizes(true);
+    ComboBox1->view()->setStyleSheet(QStringLiteral("QAbstractItemView::item { height: 16px; }"));
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("Nastavení dle PC"), TabSheet2),
+                      "GroupBox1", 8, 112, 193, 89);
+    GroupBox1->setFont(f13);
+    GroupBox1->setAccessibleName(GroupBox1->title());
+    Label4 = AutoLabel(QString(11, QLatin1Char(' ')), GroupBox1, "Label4", 112, 24,
+                       DesignFont(16));
+    Label3 = AutoLabel(QString(10, QLatin1Char(' ')), GroupBox1, "Label3", 112, 56,
+                       DesignFont(16));
+    Button2 = Place(new QPushButton(QStringLiteral("Datum"), GroupBox1), "Button2", 8, 24, 91,
+                    25);
+    Button3 = Place(new QPushButton(QStringLiteral("čas"), GroupBox1), "Button3", 8, 56, 91, 25);
+
+    // "o programu"
+    Image1 = Place(new QLabel(TabSheet3), "Image1", 208, 120, 329, 241);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap::fromImage(InstrumentPhoto()));
+    Image1->setAccessibleName(QStringLiteral("Čítač Quelmaro"));
+    StaticText1 = AutoLabel(
+        QStringLiteral("Konstrukce čítače  tým Quelmaro    www.quelmaro.example"), TabSheet3,
+        "StaticText1", 8, 16, f13b);
+    StaticText2 = AutoLabel(QStringLiteral("Program ovládaní čítače  verze  0.1  tým Quelmaro"),
+                            TabSheet3, "StaticText2", 8, 40, f13b);
+    StaticText3 = AutoLabel(
+        QStringLiteral(
+            "Požadavky  na  rozšířený program  s ukládáním dat a nastavení časů měření "),
+        TabSheet3, "StaticText3", 8, 64, f13b);
+    StaticText4 = AutoLabel(QStringLiteral("na adrese  podpora@quelmaro.example"), TabSheet3,
+                            "StaticText4", 8, 88, f13b);
+
+    // Panels, group boxes, labels and static texts are no keyboard stops.
+    for (QWidget *w : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(Panel2),
+                       static_cast<QWidget *>(GroupBox1)})
+        w->setFocusPolicy(Qt::NoFocus);
+}
+
+void TForm1::SetTabOrder()
+{
+    // NewLine_CB would come first; it is no keyboard stop (see above).
+    QWidget::setTabOrder(PageControl1, RadioGroup1->Buttons().first());
+    QWidget *previous = PageControl1;
+    auto chain = [&previous](QWidget *next) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    for (QRadioButton *b : RadioGroup1->Buttons())
+        chain(b);
+    for (QRadioButton *b : RadioGroup2->Buttons())
+        chain(b);
+    chain(Edit1);
+    chain(Button1);
+    chain(Memo1);
+    chain(Button_open);
+    chain(Button_Settings);
+    chain(Button_send);
+    chain(Button_ST);
+    chain(Bt_load1);
+    chain(ComboBox1);
+    chain(Button2);
+    chain(Button3);
+}
+
+void TForm1::WireEvents()
+{
+    auto handler = [this](void (TForm1::*method)()) {
+        return [this, method] { Application->Dispatch([&] { (this->*method)(); }); };
+    };
+    connect(Button_open, &QPushButton::clicked, this, handler(&TForm1::Button_OpenClick));
+    connect(Button_Settings, &QPushButton::clicked, this,
+            handler(&TForm1::Button_SettingsClick));
+    connect(Button_send, &QPushButton::clicked, this, handler(&TForm1::Button_SendClick));
+    ComPort->OnAfterOpen = [this](TComPort *) { ComPortOpen(); };
+    ComPort->OnAfterClose = [this](TComPort *) { ComPortClose(); };
+    m_rxHandOver = std::make_unique<RxHandOver>(*ComPort, [this] { ComPortRxChar(); });
+    connect(Bt_load1, &QPushButton::clicked, this, handler(&TForm1::Bt_LoadClick));
+    connect(Button_ST, &QPushButton::clicked, this, handler(&TForm1::Bt_StoreClick));
+    RadioGroup1->OnClick = [this](int item) {
+        Application->Dispatch([&] { RadioGroup1Click(item); });
+    };
+    RadioGroup2->OnClick = [this](int item) {
+        Application->Dispatch([&] { RadioGroup2Click(item); });
+    };
+    connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, handler(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, handler(&TForm1::Button3Click));
+}
+
+// OnShow: once per run, when the window first changes from hidden to shown; a window started
+// minimized counts as shown when the operator first restores it.
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!isMinimized())
+        FormShow();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized())
+        FormShow();
+}
+
+void TForm1::FormShow()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+    Application->Dispatch([this] { Button_OpenClick(); });
+}
+
+void TForm1::Button_OpenClick()
+{
+    m_connection.Button_OpenClick();
+}
+
+void TForm1::Button_SettingsClick()
+{
+}
+
+void TForm1::Button_SendClick()
+{
+    m_sender.Button_SendClick();
+}
+
+void TForm1::ComPortOpen()
+{
+    m_connection.ComPortOpen();
+}
+
+void TForm1::ComPortClose()
+{
+    m_connection.ComPortClose();
+}
+
+void TForm1::ComPortRxChar()
+{
+    ::ComPortRxChar(*this, *ComPort);
+}
+
+void TForm1::Bt_LoadClick()
+{
+}
+
+void TForm1::Bt_StoreClick()
+{
+}
+
+void TForm1::RadioGroup1Click(int item)
+{
+    m_sender.RadioGroup1Click(item);
+}
+
+void TForm1::RadioGroup2Click(int item)
+{
+    m_sender.RadioGroup2Click(item);
+}
+
+void TForm1::Button1Click()
+{
+    m_sender.Button1Click();
+}
+
+void TForm1::Button2Click()
+{
+    m_sender.Button2Click();
+}
+
+void TForm1::Button3Click()
+{
+    m_sender.Button3Click();
+}
+
+void TForm1::SetClock(PcClock clock)
+{
+    m_sender.SetClock(std::move(clock));
+}
+
+QString TForm1::CommandText() const
+{
+    return ComboBox1->currentText();
+}
+
+void TForm1::SetCommandText(const QString &text)
+{
+    ComboBox1->setEditText(text);
+}
+
+QString TForm1::PresetEditText() const
+{
+    return Edit1->text();
+}
+
+void TForm1::SetPresetEditText(const QString &text)
+{
+    Edit1->setText(text);
+}
+
+bool TForm1::NewLineTicked() const
+{
+    return NewLine_CB->isChecked();
+}
+
+void TForm1::SetDateLabel(const QString &text)
+{
+    Label4->setText(text);
+    Label4->setAccessibleName(text);
+    Label4->adjustSize();
+}
+
+void TForm1::SetTimeLabel(const QString &text)
+{
+    Label3->setText(text);
+    Label3->setAccessibleName(text);
+    Label3->adjustSize();
+}
+
+void TForm1::ClearFunctionSelection()
+{
+    RadioGroup1->SetItemIndex(-1);
+}
+
+bool TForm1::OpenButtonExists() const
+{
+    return !Button_open.isNull();
+}
+
+void TForm1::SetOpenButtonCaption(const QString &caption)
+{
+    Button_open->setText(caption);
+}
+
+void TForm1::SetSendButtonVisible(bool visible)
+{
+    Button_send->setVisible(visible);
+}
+
+QString TForm1::LogText() const
+{
+    return Memo1->Text();
+}
+
+void TForm1::SetLogText(const QString &text)
+{
+    Memo1->SetText(text);
+}
+
+void TForm1::SetReadout(const QString &caption)
+{
+    Panel1->SetCaption(caption);
+}

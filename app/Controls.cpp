@@ -1,0 +1,215 @@
+#include "Controls.h"
+
+#include <QPainter>
+#include <QPalette>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+void DrawBevel(QPainter &p, QRect r, const QColor &topLeft, const QColor &bottomRight)
+{
+    p.setPen(topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+QString FirstLine(const QString &caption)
+{
+    qsizetype end = 0;
+    while (end < caption.size() && caption[end] != QLatin1Char('\r')
+           && caption[end] != QLatin1Char('\n'))
+        ++end;
+    return caption.left(end);
+}
+
+} // namespace
+
+TPanel::TPanel(const QString &caption, Edge edge, QWidget *parent)
+    : QFrame(parent), m_caption(caption), m_edge(edge)
+{
+    setAccessibleName(caption);
+}
+
+void TPanel::SetCaption(const QString &caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    setAccessibleName(FirstLine(caption));
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QPalette pal = palette();
+    QRect r = rect();
+    p.fillRect(r, pal.color(QPalette::Window));
+
+    const QColor light = pal.color(QPalette::Light);
+    const QColor shadow = pal.color(QPalette::Mid);
+    const QColor dark = pal.color(QPalette::Dark).darker(150);
+    const QColor midlight = pal.color(QPalette::Midlight);
+    r.adjust(0, 0, -1, -1);
+    if (m_edge == Edge::SunkenWithRaisedBevel) {
+        // Sunken edge two pixels deep, then a raised bevel one pixel wide.
+        DrawBevel(p, r, shadow, light);
+        r.adjust(1, 1, -1, -1);
+        DrawBevel(p, r, dark, midlight);
+        r.adjust(1, 1, -1, -1);
+        DrawBevel(p, r, light, shadow);
+    } else {
+        DrawBevel(p, r, light, shadow);
+    }
+    r.adjust(1, 1, -1, -1);
+
+    // Only the first line falls into the band; a line too wide is cut off on both sides.
+    const int lineHeight = fontMetrics().height();
+    const QRect band(r.left(), r.top() + (r.height() + 1 - lineHeight) / 2, r.width() + 1,
+                     lineHeight);
+    p.setClipRect(r.adjusted(0, 0, 1, 1));
+    p.setPen(pal.color(QPalette::WindowText));
+    const QString line = FirstLine(m_caption);
+    const int width = fontMetrics().horizontalAdvance(line);
+    QRect textRect = band;
+    if (width > band.width()) {
+        textRect.setLeft(band.left() - (width - band.width()) / 2);
+        textRect.setWidth(width);
+    }
+    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextExpandTabs
+                             | Qt::TextSingleLine, line);
+}
+
+TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent)
+    : QGroupBox(caption, parent)
+{
+    setAccessibleName(caption);
+    m_group.setExclusive(true);
+    int id = 0;
+    for (const QString &item : items) {
+        auto *button = new QRadioButton(item, this);
+        button->setAccessibleName(item);
+        m_group.addButton(button, id++);
+    }
+    // Mouse clicks and keyboard choices both arrive as clicks; the program's own changes
+    // go through SetItemIndex and never reach here.
+    connect(&m_group, &QButtonGroup::idClicked, this, [this](int id) {
+        if (id == m_lastIndex)
+            return;
+        m_lastIndex = id;
+        if (OnClick)
+            OnClick(id);
+    });
+    PlaceItems();
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    if (index < 0) {
+        if (QAbstractButton *checked = m_group.checkedButton()) {
+            m_group.setExclusive(false);
+            checked->setChecked(false);
+            m_group.setExclusive(true);
+        }
+    } else if (QAbstractButton *button = m_group.button(index)) {
+        button->setChecked(true);
+    }
+    m_lastIndex = m_group.checkedId();
+}
+
+QList<QRadioButton *> TRadioGroup::Buttons() const
+{
+    QList<QRadioButton *> buttons;
+    for (QAbstractButton *b : m_group.buttons())
+        buttons << static_cast<QRadioButton *>(b);
+    return buttons;
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent *event)
+{
+    QGroupBox::resizeEvent(event);
+    PlaceItems();
+}
+
+void TRadioGroup::PlaceItems()
+{
+    // One column, the items spread evenly over the space below the caption.
+    const auto buttons = m_group.buttons();
+    if (buttons.isEmpty())
+        return;
+    const int top = fontMetrics().height();
+    const int bottom = height() - 4;
+    const int step = qMax(1, (bottom - top) / int(buttons.size()));
+    int y = top;
+    for (QAbstractButton *b : buttons) {
+        b->setGeometry(8, y + (step - b->sizeHint().height()) / 2, width() - 16,
+                       b->sizeHint().height());
+        y += step;
+    }
+}
+
+TMemo::TMemo(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
+{
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(false);
+    SetText(text);
+}
+
+bool TMemo::InSync() const
+{
+    return document()->revision() == m_syncedRevision;
+}
+
+QString TMemo::Text() const
+{
+    if (InSync())
+        return m_text;
+    // The operator has edited the log: its line breaks are the memo's own CR LF.
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+void TMemo::SetText(const QString &text)
+{
+    // The usual change is an append to what we wrote last; add just the tail then.
+    if (InSync() && !m_text.isEmpty() && text.size() >= m_text.size()
+        && QStringView(text).left(m_text.size()) == m_text) {
+        const bool afterCr = m_text.endsWith(QLatin1Char('\r'));
+        AppendDisplayed(QStringView(text).mid(m_text.size()), afterCr);
+    } else {
+        document()->clear();
+        AppendDisplayed(text, false);
+        moveCursor(QTextCursor::Start);
+    }
+    m_text = text;
+    m_syncedRevision = document()->revision();
+}
+
+void TMemo::AppendDisplayed(QStringView tail, bool afterCr)
+{
+    // CR, LF and CR LF each show as one line break.
+    QString shown;
+    shown.reserve(tail.size());
+    for (QChar c : tail) {
+        if (c == QLatin1Char('\n') && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == QLatin1Char('\r');
+        shown.append(afterCr ? QLatin1Char('\n') : c);
+    }
+    if (shown.isEmpty())
+        return;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// The window's own kinds of control where Qt's differ from what the window needs: a panel
+// with bevels and a one-line caption band, a radio group that reports only the operator's
+// choice of a new item, and a data log that keeps the exact text the program gave it.
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGroupBox>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TPanel : public QFrame
+{
+public:
+    enum class Edge { Raised, SunkenWithRaisedBevel };
+
+    TPanel(const QString &caption, Edge edge, QWidget *parent);
+
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+    Edge m_edge;
+};
+
+class TRadioGroup : public QGroupBox
+{
+public:
+    TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent);
+
+    int ItemIndex() const { return m_group.checkedId(); }
+    // The program's own change of the selection; raises nothing.
+    void SetItemIndex(int index);
+    QList<QRadioButton *> Buttons() const;
+
+    // Raised with the item's number when the operator chooses an item that was not selected.
+    std::function<void(int)> OnClick;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void PlaceItems();
+
+    QButtonGroup m_group;
+    int m_lastIndex = -1;
+};
+
+class TMemo : public QPlainTextEdit
+{
+public:
+    TMemo(const QString &text, QWidget *parent);
+
+    // The whole text; line ends as received (CR LF for a line the operator typed).
+    QString Text() const;
+    void SetText(const QString &text);
+
+private:
+    bool InSync() const;
+    void AppendDisplayed(QStringView tail, bool afterCr);
+
+    QString m_text;
+    int m_syncedRevision = -1;
+};

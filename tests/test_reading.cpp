@@ -1,0 +1,210 @@
+// Received characters through the real port: log, line assembly, readout, log limit, and the
+// hand-over from the port's event thread.
+
+#include "ComPort.h"
+#include "PtyPair.h"
+#include "ReadingDisplay.h"
+#include "TestApplication.h"
+
+#include <QtTest>
+
+namespace {
+
+class FakeView : public ReadingView
+{
+public:
+    QString LogText() const override { return log; }
+    void SetLogText(const QString &text) override
+    {
+        if (text.size() > log.size() && text.startsWith(log))
+            appends << text.mid(log.size());
+        log = text;
+    }
+    void SetReadout(const QString &caption) override { readout = caption; }
+
+    QString log = QStringLiteral("Data  z  čítače ...");
+    QString readout = QStringLiteral("Quelmaro");
+    QStringList appends;
+};
+
+} // namespace
+
+class TestReading : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<TComPort> m_port;
+
+    void Arrive(const QByteArray &bytes)
+    {
+        const int before = m_port->InputCount();
+        QVERIFY(m_pty->Write(bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(m_port->InputCount(), before + int(bytes.size()), 2000);
+    }
+
+private slots:
+    void init()
+    {
+        m_pty = std::make_unique<PtyPair>();
+        QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
+        qputenv("QUELMARO_COM2", m_pty->SlavePath().toLocal8Bit());
+        m_port = std::make_unique<TComPort>();
+        m_port->SetPort(QStringLiteral("COM2"));
+        m_port->Open();
+        LineBuffer.Clear();
+        Errors().Clear();
+    }
+
+    void cleanup()
+    {
+        m_port.reset();
+        m_pty.reset();
+    }
+
+    // Each step: what arrives before one notification is handled ("|" closes and reopens
+    // the port before the next step).
+    void receive_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<QString>("readout");
+        QTest::addColumn<QString>("lineBuffer");
+        QTest::addColumn<QString>("logTail");
+
+        using L = QList<QByteArray>;
+        QTest::newRow("line in one read")
+            << L{"1234567890\r\n"} << "1234567890" << "" << "...1234567890\r\n";
+        QTest::newRow("CR and LF split across reads")
+            << L{"abc\r", "\ndef\r\n"} << "def" << "" << "...abc\r\ndef\r\n";
+        QTest::newRow("LF alone after a split CR LF") << L{"abc\r", "\n"} << "abc" << ""
+                                                      << "...abc\r\n";
+        QTest::newRow("line split across reads")
+            << L{"  12.3", "45 MHz\r\n"} << "  12.345 MHz" << "" << "...  12.345 MHz\r\n";
+        QTest::newRow("next line begun in the same read")
+            << L{"A\r\nBCD", "E\r\n"} << "BCDE" << "" << "...A\r\nBCDE\r\n";
+        QTest::newRow("two lines in one read") << L{"L1\r\nL2\r\n"} << "L2" << "" << "L1\r\nL2\r\n";
+        QTest::newRow("no CR only collects") << L{"abc", "def"} << "Quelmaro" << "abcdef"
+                                             << "...abcdef";
+        QTest::newRow("empty read") << L{""} << "Quelmaro" << "" << "čítače ...";
+        QTest::newRow("line across close and reopen")
+            << L{"12.3", "|", "4 Hz\r"} << "12.34 Hz" << "" << "...12.34 Hz\r";
+        QTest::newRow("code page 1250") << L{"23.4 \xB0" "C \x8A\r"} << "23.4 °C Š" << ""
+                                        << "23.4 °C Š\r";
+    }
+
+    void receive()
+    {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QString, readout);
+        QFETCH(QString, lineBuffer);
+        QFETCH(QString, logTail);
+
+        FakeView view;
+        QString expectedLog = view.log;
+        for (const QByteArray &step : steps) {
+            if (step == "|") {
+                m_port->Close();
+                m_port->Open();
+                continue;
+            }
+            Arrive(step);
+            ComPortRxChar(view, *m_port);
+            expectedLog += QString::fromLatin1(step);
+        }
+        QCOMPARE(view.readout, readout);
+        QCOMPARE(LineBuffer.Text, lineBuffer);
+        QVERIFY2(view.log.endsWith(logTail), qPrintable(view.log));
+        if (!steps.contains("|"))
+            QCOMPARE(view.log.size(), expectedLog.size());
+        QVERIFY(Errors().Texts().isEmpty());
+    }
+
+    void backlogReadInChunks()
+    {
+        FakeView view;
+        Arrive("0123456789abcdefghij");
+        ComPortRxChar(view, *m_port);
+        QCOMPARE(view.appends, QStringList({"0123456789abcde", "fghij"}));
+        QCOMPARE(m_port->InputCount(), 0);
+        QCOMPARE(LineBuffer.Text, QStringLiteral("0123456789abcdefghij"));
+    }
+
+    void logLimit_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("received");
+        QTest::addColumn<int>("after");
+        QTest::newRow("940 -> 951 empties") << 940 << 11 << 0;
+        QTest::newRow("940 -> 950 stays") << 940 << 10 << 950;
+        QTest::newRow("design text counts: 19 + 931 stays") << 19 << 931 << 950;
+        QTest::newRow("design text counts: 19 + 932 empties") << 19 << 932 << 0;
+    }
+
+    void logLimit()
+    {
+        QFETCH(int, before);
+        QFETCH(int, received);
+        QFETCH(int, after);
+        FakeView view;
+        if (before != view.log.size())
+            view.log = QString(before, QLatin1Char('x'));
+        // Whole chunks of 15 go through the limit one by one: the log is checked after each.
+        Arrive(QByteArray(received, 'y'));
+        const int chunks = (received + ReadChunk - 1) / ReadChunk;
+        ComPortRxChar(view, *m_port);
+        QCOMPARE(view.appends.size(), chunks);
+        QCOMPARE(view.log.size(), after);
+    }
+
+    void readFailureGoesToTheBox()
+    {
+        FakeView view;
+        m_port->Close();
+        Application->Dispatch([&] { ComPortRxChar(view, *m_port); });
+        QCOMPARE(Errors().Texts(),
+                 QStringList("ReadFile function failed (win error code: 9)"));
+        QCOMPARE(view.log, QStringLiteral("Data  z  čítače ..."));
+    }
+
+    // From the event thread to this thread: everything, in order, one handling at a time.
+    void handOverInOrder()
+    {
+        FakeView view;
+        int running = 0;
+        int maxRunning = 0;
+        RxHandOver handOver(*m_port, [&] {
+            maxRunning = qMax(maxRunning, ++running);
+            ComPortRxChar(view, *m_port);
+            --running;
+        });
+        QByteArray sent;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray line = QByteArray::number(i).rightJustified(8, ' ') + " Hz\r\n";
+            sent += line;
+            m_pty->Write(line);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("     199 Hz"), 5000);
+        QCOMPARE(view.appends.join(QString()), QString::fromLatin1(sent));
+        QCOMPARE(maxRunning, 1);
+    }
+
+    void nothingAfterClose()
+    {
+        FakeView view;
+        int handled = 0;
+        RxHandOver handOver(*m_port, [&] { ++handled; });
+        m_pty->Write("late\r\n");
+        // Wait until the event thread has seen the characters, without running the loop.
+        QElapsedTimer t;
+        t.start();
+        while (m_port->InputCount() < 6 && t.elapsed() < 2000)
+            QThread::msleep(5);
+        m_port->Close();
+        QTest::qWait(100);
+        QCOMPARE(handled, 0);
+    }
+};
+
+QUELMARO_TEST_MAIN(TestReading)
+#include "test_reading.moc"
