@@ -144,6 +144,9 @@ void TForm1::CreateControls()
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    // Tab pages show the window's face colour, as do the labels on them.
+    for (QWidget *page : {TabSheet1.data(), TabSheet2.data(), TabSheet3.data()})
+        page->setAutoFillBackground(true);
     PageControl1->addTab(TabSheet1, QStringLiteral("L C D"));
     PageControl1->addTab(TabSheet2, QStringLiteral(" COM2"));
     PageControl1->addTab(TabSheet3, QStringLiteral("o programu"));

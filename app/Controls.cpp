@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -26,6 +27,16 @@ QString FirstLine(const QString &caption)
         ++end;
     return caption.left(end);
 }
+
+// A radio item answers a click anywhere in its row, as the group's items always have.
+class TGroupButton : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+};
 
 } // namespace
 
@@ -92,7 +103,7 @@ TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidg
     m_group.setExclusive(true);
     int id = 0;
     for (const QString &item : items) {
-        auto *button = new QRadioButton(item, this);
+        auto *button = new TGroupButton(item, this);
         button->setAccessibleName(item);
         m_group.addButton(button, id++);
     }
@@ -142,13 +153,15 @@ void TRadioGroup::PlaceItems()
     const auto buttons = m_group.buttons();
     if (buttons.isEmpty())
         return;
-    const int top = fontMetrics().height();
-    const int bottom = height() - 4;
-    const int step = qMax(1, (bottom - top) / int(buttons.size()));
-    int y = top;
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect area =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+    const int step = qMax(1, area.height() / int(buttons.size()));
+    int y = area.top();
     for (QAbstractButton *b : buttons) {
-        b->setGeometry(8, y + (step - b->sizeHint().height()) / 2, width() - 16,
-                       b->sizeHint().height());
+        const int h = b->sizeHint().height();
+        b->setGeometry(area.left() + 6, y + (step - h) / 2, area.width() - 10, h);
         y += step;
     }
 }

@@ -1,0 +1,255 @@
+// The main window as the operator meets it: start-up, the port toggle, sending from the
+// selectors, readings on the log and the readout, the radio groups' events, focus, drawing of
+// the readout, the photograph and closing.
+
+#include "ComMainForm.h"
+#include "ComPort.h"
+#include "Controls.h"
+#include "PtyPair.h"
+#include "ReadingDisplay.h"
+#include "TestApplication.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PtyPair> m_pty;
+
+    std::unique_ptr<TForm1> ShowForm()
+    {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        return form;
+    }
+
+    static QImage Render(TPanel *panel, const QString &caption)
+    {
+        panel->SetCaption(caption);
+        return panel->grab().toImage();
+    }
+
+private slots:
+    void init()
+    {
+        m_pty = std::make_unique<PtyPair>();
+        QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
+        qputenv("QUELMARO_COM2", m_pty->SlavePath().toLocal8Bit());
+        LineBuffer.Clear();
+        Errors().Clear();
+    }
+
+    void cleanup() { m_pty.reset(); }
+
+    void startupWithThePortMissing()
+    {
+        qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
+        auto form = ShowForm();
+        QCOMPARE(Errors().Records().size(), 1);
+        QCOMPARE(Errors().Records()[0].caption, QStringLiteral("TComPort ver. 2.10 example"));
+        QCOMPARE(Errors().Records()[0].text,
+                 QStringLiteral("Unable to open com port (win error code: 2)"));
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->ComPort->Connected());
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Otevři"));
+        QVERIFY(form->Button_send->isVisibleTo(form->TabSheet2));
+    }
+
+    void startupOpensAndTheButtonToggles()
+    {
+        auto form = ShowForm();
+        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(form->ComPort->Connected());
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Zavři"));
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+
+        QTest::mouseClick(form->Button_open, Qt::LeftButton);
+        QVERIFY(!form->ComPort->Connected());
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Otevři"));
+        QVERIFY(form->Button_send->isHidden());
+
+        QTest::mouseClick(form->Button_open, Qt::LeftButton);
+        QVERIFY(form->ComPort->Connected());
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Zavři"));
+        QVERIFY(!form->Button_send->isHidden());
+    }
+
+    void functionChoiceGoesOnTheWire()
+    {
+        auto form = ShowForm();
+        QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
+        QCOMPARE(m_pty->Read(2000, 5), QByteArray("F12\r\n"));
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("F12"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), -1);
+        // The same item again is a new choice.
+        QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
+        QCOMPARE(m_pty->Read(2000, 5), QByteArray("F12\r\n"));
+    }
+
+    void sendsWhileClosedReportAndKeepGoing()
+    {
+        auto form = ShowForm();
+        form->ComPort->Close();
+        Errors().Clear();
+        QTest::mouseClick(form->RadioGroup1->Buttons()[3], Qt::LeftButton);
+        QCOMPARE(Errors().Texts(), QStringList("WriteFile function failed (win error code: 9)"));
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("F3"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), -1);
+        form->Edit1->setText(QStringLiteral("p18 200"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(Errors().Texts().size(), 2);
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("p18 200"));
+    }
+
+    void presetChoiceFillsTheEditOnly()
+    {
+        auto form = ShowForm();
+        QTest::mouseClick(form->RadioGroup2->Buttons()[4], Qt::LeftButton);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("p18 65436"));
+        QCOMPARE(form->RadioGroup2->ItemIndex(), 4);
+        // Choosing the selected item again raises nothing: the edited text stays.
+        form->Edit1->setText(QStringLiteral("p18 65000"));
+        QTest::mouseClick(form->RadioGroup2->Buttons()[4], Qt::LeftButton);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("p18 65000"));
+        // A keyboard choice of another item counts like a click.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->RadioGroup2->Buttons()[4]->setFocus();
+        QTest::keyClick(form->RadioGroup2->Buttons()[4], Qt::Key_Down);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("p19 20"));
+        QCOMPARE(m_pty->Read(200), QByteArray());
+    }
+
+    void dateAndTimeSends()
+    {
+        auto form = ShowForm();
+        form->SetClock([] {
+            ClockReading r;
+            r.Date = QDate(2024, 12, 25);
+            r.Time = QTime(9, 5, 7);
+            r.DateText = QStringLiteral("25.12.2024");
+            r.TimeText = QStringLiteral("9:05:07");
+            return r;
+        });
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QCOMPARE(m_pty->Read(2000, 15), QByteArray("D 24 25 03 12\r\n"));
+        QCOMPARE(form->Label4->text(), QStringLiteral("25.12.2024"));
+        QTest::mouseClick(form->Button3, Qt::LeftButton);
+        QCOMPARE(m_pty->Read(2000, 11), QByteArray("T09 05 07\r\n"));
+        QCOMPARE(form->Label3->text(), QStringLiteral("9:05:07"));
+    }
+
+    void readingsReachLogAndReadout()
+    {
+        auto form = ShowForm();
+        QVERIFY(m_pty->Write("  10.000000 MHz\r\n  10.000001 M"));
+        QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000000 MHz"));
+        QVERIFY(m_pty->Write("Hz\r\n"));
+        QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000001 MHz"));
+        QCOMPARE(form->Memo1->Text(),
+                 QStringLiteral("Data  z  čítače ...  10.000000 MHz\r\n  10.000001 MHz\r\n"));
+        QCOMPARE(form->Memo1->toPlainText(),
+                 QStringLiteral("Data  z  čítače ...  10.000000 MHz\n  10.000001 MHz\n"));
+        QCOMPARE(form->Panel1->accessibleName(), QStringLiteral("  10.000001 MHz"));
+    }
+
+    void typedTextCountsTowardTheLogLimit()
+    {
+        auto form = ShowForm();
+        form->Memo1->setFocus();
+        form->Memo1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(form->Memo1, QString(925, QLatin1Char('x')));
+        QCOMPARE(form->Memo1->Text().size(), 19 + 925);
+        QVERIFY(m_pty->Write("123456\r"));
+        QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("123456"));
+        QCOMPARE(form->Memo1->Text(), QString()); // 19 + 925 + 7 = 951 > 950
+    }
+
+    void hiddenCheckBoxTakesNoFocus()
+    {
+        auto form = ShowForm();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(form->focusWidget() != form->NewLine_CB.data());
+        QTest::keyClick(form.get(), Qt::Key_Space);
+        QVERIFY(form->NewLine_CB->isChecked());
+        QCOMPARE(form->NewLine_CB->focusPolicy(), Qt::NoFocus);
+        // The tab order runs through the visible controls of each tab.
+        QCOMPARE(form->Edit1->nextInFocusChain() == form->NewLine_CB.data(), false);
+        QCOMPARE(form->Button_open->nextInFocusChain(), form->Button_Settings.data());
+    }
+
+    void resizingMovesNothing()
+    {
+        auto form = ShowForm();
+        const QRect page = form->PageControl1->geometry();
+        form->resize(300, 200);
+        QCoreApplication::processEvents();
+        QCOMPARE(form->PageControl1->geometry(), page);
+        auto *scroll = form->findChild<QScrollArea *>();
+        QVERIFY(scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        form->resize(800, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(form->PageControl1->geometry(), page);
+    }
+
+    void readoutDrawsTheFirstLineOnly()
+    {
+        auto form = ShowForm();
+        TPanel *panel = form->Panel1;
+        const QImage one = Render(panel, QStringLiteral("12.5 kHz"));
+        QCOMPARE(Render(panel, QStringLiteral("12.5 kHz\r\n99.9 MHz")), one);
+        QCOMPARE(Render(panel, QStringLiteral("12.5 kHz\r")), one);
+        // A caption that begins with a line feed shows as an empty readout.
+        QCOMPARE(Render(panel, QStringLiteral("\n12.5 kHz")), Render(panel, QString()));
+        QCOMPARE(one.pixelColor(panel->width() / 2, 6), QColor(0, 255, 0));
+
+        // Too wide: cut off on both sides, so ink reaches both inner edges of the band.
+        const QImage wide = Render(panel, QString(40, QLatin1Char('W')));
+        const int mid = panel->height() / 2;
+        auto inked = [&](int x) { return wide.pixelColor(x, mid) != QColor(0, 255, 0); };
+        bool left = false, right = false;
+        for (int x = 3; x < 10; ++x)
+            left = left || inked(x);
+        for (int x = panel->width() - 10; x < panel->width() - 3; ++x)
+            right = right || inked(x);
+        QVERIFY(left && right);
+    }
+
+    void photographIsDecoded()
+    {
+        auto form = ShowForm();
+        QCOMPARE(form->Image1->pixmap().size(), QSize(320, 239));
+        QCOMPARE(form->Image1->size(), QSize(329, 241));
+        QCOMPARE(form->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    }
+
+    void closingWithThePortOpen()
+    {
+        auto form = ShowForm();
+        QVERIFY(form->ComPort->Connected());
+        form->close();
+        form.reset();
+        QVERIFY(Errors().Texts().isEmpty());
+        // The device was released: it opens again at once.
+        TComPort again;
+        again.SetPort(QStringLiteral("COM2"));
+        again.Open();
+        QVERIFY(again.Connected());
+    }
+};
+
+QUELMARO_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
