@@ -1,0 +1,97 @@
+#include "SimOptions.h"
+
+namespace {
+
+constexpr int minIntervalMs = 10;
+constexpr int maxIntervalMs = 3'600'000;
+
+SimCommandLine failure(const QString &error)
+{
+    SimCommandLine result;
+    result.action = SimCommandLine::Action::Error;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+SimCommandLine parseSimCommandLine(const QStringList &arguments)
+{
+    SimCommandLine result;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> value;
+        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(u"--") && eq > 0) {
+            value = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        const auto takeValue = [&]() -> std::optional<QString> {
+            if (value)
+                return value;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+
+        if (name == u"-h" || name == u"--help") {
+            result.action = SimCommandLine::Action::Help;
+        } else if (name == u"--verbose") {
+            result.options.verbose = true;
+        } else if (name == u"--link") {
+            const auto path = takeValue();
+            if (!path || path->isEmpty())
+                return failure(QStringLiteral("--link needs a path"));
+            result.options.linkPath = *path;
+        } else if (name == u"--interval-ms") {
+            const auto text = takeValue();
+            bool ok = false;
+            const int ms = text ? text->toInt(&ok) : 0;
+            if (!ok || ms < minIntervalMs || ms > maxIntervalMs) {
+                return failure(QStringLiteral("--interval-ms needs a number of milliseconds "
+                                              "from %1 to %2")
+                                   .arg(minIntervalMs)
+                                   .arg(maxIntervalMs));
+            }
+            result.options.intervalMs = ms;
+        } else if (name == u"--seed") {
+            const auto text = takeValue();
+            bool ok = false;
+            const quint64 seed = text ? text->toULongLong(&ok) : 0;
+            if (!ok)
+                return failure(QStringLiteral("--seed needs a non-negative whole number"));
+            result.options.seed = seed;
+        } else {
+            return failure(QStringLiteral("unknown option: %1").arg(arguments[i]));
+        }
+    }
+    return result;
+}
+
+QString simUsage()
+{
+    return QStringLiteral(
+        "Usage: quelmaro-sim [--link PATH] [--interval-ms N] [--seed N] [--verbose]\n"
+        "\n"
+        "A simulated frequency counter on a pseudo-terminal, to try Quelmaro without the\n"
+        "instrument. Prints the device's path on the first line of its output, then runs\n"
+        "until it is ended (Ctrl+C or SIGTERM).\n"
+        "\n"
+        "Options:\n"
+        "  --link PATH       also make PATH a symbolic link to the device (an existing link\n"
+        "                    is replaced); removed again on exit\n"
+        "  --interval-ms N   one reading every N milliseconds (default 500)\n"
+        "  --seed N          the same noise on every run with the same N\n"
+        "  --verbose         show commands and replies on standard error\n"
+        "  -h, --help        show this text\n"
+        "\n"
+        "Commands, one a line, ended by CR, LF or CR LF (replies end in CR LF):\n"
+        "  F0 .. F20, C             choose a function, C the time and date display\n"
+        "  p<n> <value>, P<n> <value>   store a preset; P0 lists them, p<n> shows one\n"
+        "  T<hh> <mm> <ss>, T hhmmss    set the clock's time\n"
+        "  D <yy> <dd> <ww> <mm>        set the date (ww: weekday, 00 = Sunday .. 06)\n"
+        "  A                        show the current function\n"
+        "  I                        identify the simulator\n"
+        "\n"
+        "The readings and replies are the simulator's own: they demonstrate the program and\n"
+        "do not describe a real instrument's protocol.\n");
+}

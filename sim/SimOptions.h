@@ -1,0 +1,28 @@
+#pragma once
+
+// The simulator's command line.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct SimOptions
+{
+    QString linkPath;              // empty: no link
+    int intervalMs = 500;          // one reading every so many milliseconds
+    std::optional<quint64> seed;   // none: different noise on every run
+    bool verbose = false;          // commands and replies on standard error
+};
+
+struct SimCommandLine
+{
+    enum class Action { Run, Help, Error };
+    Action action = Action::Run;
+    SimOptions options;
+    QString error;
+};
+
+// arguments: without the program's name.
+SimCommandLine parseSimCommandLine(const QStringList &arguments);
+QString simUsage();

@@ -1,0 +1,341 @@
+// The simulated counter's logic, driven directly: commands, replies, readings, the clock, line
+// splitting and the command line, with time handed in rather than waited for.
+
+#include "TestApplication.h"
+
+#include "LineSplitter.h"
+#include "SimCounter.h"
+#include "SimOptions.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QDateTime christmas(QDate(2024, 12, 25), QTime(14, 5, 7));
+
+} // namespace
+
+class TestSimCounter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void functionReadings_data();
+    void functionReadings();
+    void startsInFrequencyLow();
+    void commandReplies_data();
+    void commandReplies();
+    void presetsAreStored();
+    void presetsShapeReadings();
+    void clockAdvancesWithTime();
+    void dateKeepsTimeAndTimeKeepsDate();
+    void stopwatchAndTimerCountFromTheirChoice();
+    void statisticsAccumulate();
+    void seedMakesNoiseReproducible();
+    void splitsLines_data();
+    void splitsLines();
+    void commandLine_data();
+    void commandLine();
+};
+
+void TestSimCounter::functionReadings_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("pattern");
+
+    const QString number = QStringLiteral("\\s*\\d+\\.\\d+");
+    QTest::newRow("F0 frequency low") << QByteArray("F0") << number + " MHz";
+    QTest::newRow("F1 scale low") << QByteArray("F1") << "S " + number + " kHz";
+    QTest::newRow("F2 mf low") << QByteArray("F2") << QStringLiteral("MF  455\\.000 kHz");
+    QTest::newRow("F3 frequency high") << QByteArray("F3") << number + " MHz";
+    QTest::newRow("F4 scale high") << QByteArray("F4") << "S " + number + " MHz";
+    QTest::newRow("F5 TV channel") << QByteArray("F5") << QStringLiteral("K 21  471\\.2[4-6] MHz");
+    QTest::newRow("F6 mf high") << QByteArray("F6") << QStringLiteral("MF  10\\.7000 MHz");
+    QTest::newRow("F7 prescaler") << QByteArray("F7") << "P " + number + " MHz";
+    QTest::newRow("F8 width H") << QByteArray("F8") << "H " + number + " us";
+    QTest::newRow("F9 width L") << QByteArray("F9") << "L " + number + " us";
+    QTest::newRow("F10 period") << QByteArray("F10") << "T " + number + " ms";
+    QTest::newRow("F11 pulse frequency") << QByteArray("F11") << number + " Hz";
+    QTest::newRow("F12 temperature") << QByteArray("F12") << QStringLiteral("  2[34]\\.\\d C");
+    QTest::newRow("F13 revolutions") << QByteArray("F13") << QStringLiteral("1[45]\\d\\d ot/min");
+    QTest::newRow("F14 counter") << QByteArray("F14") << QStringLiteral("N \\d+");
+    QTest::newRow("F15 stopwatch") << QByteArray("F15") << QStringLiteral("SW 00:00:00\\.00");
+    QTest::newRow("F16 timer") << QByteArray("F16") << QStringLiteral("TS 00:05:00 ON");
+    QTest::newRow("F17 statistics")
+        << QByteArray("F17")
+        << QStringLiteral("n=\\d+ avg=(10\\.0000|9\\.9999)\\d\\d sd=0\\.00000\\d MHz");
+    QTest::newRow("F18 clock") << QByteArray("F18") << QStringLiteral("14:05:07 25\\.12\\.2024");
+    QTest::newRow("F19 capacitance") << QByteArray("F19") << QStringLiteral("  47\\.\\d nF");
+    QTest::newRow("F20 inductance") << QByteArray("F20") << QStringLiteral("  1[01]\\.\\d uH");
+    QTest::newRow("C time and date") << QByteArray("C")
+                                     << QStringLiteral("14:05:07 25\\.12\\.2024");
+}
+
+void TestSimCounter::functionReadings()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QString, pattern);
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(pattern + "\r\n"));
+
+    SimCounter counter(1, christmas, 0);
+    const SimCounter::Reply reply = counter.handleLine(command, 0);
+    QVERIFY(reply.functionChosen);
+    QVERIFY2(expected.match(QString::fromLatin1(reply.lines)).hasMatch(), reply.lines);
+    QCOMPARE(SimCounter::functionCommand(counter.function()), command);
+    for (int i = 0; i < 20; ++i) { // noise stays inside the format
+        const QByteArray reading = counter.reading(0);
+        QVERIFY2(expected.match(QString::fromLatin1(reading)).hasMatch(), reading);
+    }
+}
+
+void TestSimCounter::startsInFrequencyLow()
+{
+    SimCounter counter(1, christmas, 0);
+    QCOMPARE(counter.function(), 0);
+    QVERIFY(counter.reading(500).endsWith(" MHz\r\n"));
+}
+
+void TestSimCounter::commandReplies_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("preset") << QByteArray("p18 200") << QByteArray("OK p18=200\r\n");
+    QTest::newRow("minus preset") << QByteArray("p18 65436") << QByteArray("OK p18=65436\r\n");
+    QTest::newRow("upper-case preset") << QByteArray("P16 1070000")
+                                       << QByteArray("OK P16=1070000\r\n");
+    QTest::newRow("two blanks") << QByteArray("P19  20") << QByteArray("OK P19=20\r\n");
+    QTest::newRow("no presets yet") << QByteArray("P0") << QByteArray("PRESETS none\r\n");
+    QTest::newRow("preset not set") << QByteArray("p17") << QByteArray("p17 not set\r\n");
+    QTest::newRow("preset letters") << QByteArray("p18 abc")
+                                    << QByteArray("ERR invalid preset: p18 abc\r\n");
+    QTest::newRow("time") << QByteArray("T14 05 07") << QByteArray("OK T 14:05:07\r\n");
+    QTest::newRow("time packed") << QByteArray("T 120000") << QByteArray("OK T 12:00:00\r\n");
+    QTest::newRow("midnight") << QByteArray("T00 00 00") << QByteArray("OK T 00:00:00\r\n");
+    QTest::newRow("hour 24") << QByteArray("T24 00 00")
+                             << QByteArray("ERR invalid time: T24 00 00\r\n");
+    QTest::newRow("time short") << QByteArray("T14 05")
+                                << QByteArray("ERR invalid time: T14 05\r\n");
+    QTest::newRow("date") << QByteArray("D 24 25 03 12") << QByteArray("OK D 25.12.2024\r\n");
+    QTest::newRow("date 2000") << QByteArray("D 00 01 06 01")
+                               << QByteArray("OK D 01.01.2000\r\n");
+    QTest::newRow("month 31") << QByteArray("D 01 12 05 31")
+                              << QByteArray("ERR invalid date: D 01 12 05 31\r\n");
+    QTest::newRow("weekday 7") << QByteArray("D 24 25 07 12")
+                               << QByteArray("ERR invalid date: D 24 25 07 12\r\n");
+    QTest::newRow("30 February") << QByteArray("D 24 30 05 02")
+                                 << QByteArray("ERR invalid date: D 24 30 05 02\r\n");
+    QTest::newRow("identification") << QByteArray("I") << QByteArray("QUELMARO SIM 1.0\r\n");
+    QTest::newRow("current function") << QByteArray("A")
+                                      << QByteArray("FUNC F0 frequency low\r\n");
+    QTest::newRow("surrounding blanks") << QByteArray("  I ")
+                                        << QByteArray("QUELMARO SIM 1.0\r\n");
+    QTest::newRow("unknown") << QByteArray("XYZ") << QByteArray("ERR unknown command: XYZ\r\n");
+    QTest::newRow("F21") << QByteArray("F21") << QByteArray("ERR unknown command: F21\r\n");
+    QTest::newRow("leading zero") << QByteArray("F05")
+                                  << QByteArray("ERR unknown command: F05\r\n");
+    QTest::newRow("lower case") << QByteArray("f1") << QByteArray("ERR unknown command: f1\r\n");
+    QTest::newRow("control bytes") << QByteArray("X\x01\xe9", 3)
+                                   << QByteArray("ERR unknown command: X??\r\n");
+    QTest::newRow("empty") << QByteArray("") << QByteArray();
+    QTest::newRow("blanks only") << QByteArray("   ") << QByteArray();
+}
+
+void TestSimCounter::commandReplies()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+
+    SimCounter counter(1, christmas, 0);
+    const SimCounter::Reply answer = counter.handleLine(command, 0);
+    QCOMPARE(answer.lines, reply);
+    QVERIFY(!answer.functionChosen);
+    QCOMPARE(counter.function(), 0);
+}
+
+void TestSimCounter::presetsAreStored()
+{
+    SimCounter counter(1, christmas, 0);
+    counter.handleLine("p18 200", 0);
+    counter.handleLine("P18  65436", 0);
+    counter.handleLine("p10 10700000", 0);
+    QCOMPARE(counter.preset(18), std::optional<quint64>(65436));
+    QCOMPARE(counter.preset(10), std::optional<quint64>(10700000));
+    QCOMPARE(counter.preset(19), std::nullopt);
+    QCOMPARE(counter.handleLine("P0", 0).lines, QByteArray("PRESETS 10=10700000 18=65436\r\n"));
+    QCOMPARE(counter.handleLine("p18", 0).lines, QByteArray("p18=65436\r\n"));
+}
+
+void TestSimCounter::presetsShapeReadings()
+{
+    SimCounter counter(1, christmas, 0);
+    QCOMPARE(counter.handleLine("p10 455000", 0).lines, QByteArray("OK p10=455000\r\n"));
+    QCOMPARE(counter.handleLine("F6", 0).lines, QByteArray("MF   0.4550 MHz\r\n"));
+
+    // Plain counter: the start value plus the events times the multiplier.
+    counter.handleLine("p17 1000", 0);
+    counter.handleLine("p16 1000", 0);
+    counter.handleLine("F14", 0);
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray reading = counter.reading(0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^N [1-9]\\d*000\r\n$"))
+                     .match(QString::fromLatin1(reading))
+                     .hasMatch(),
+                 reading);
+    }
+}
+
+void TestSimCounter::clockAdvancesWithTime()
+{
+    SimCounter counter(1, christmas, 1000);
+    counter.handleLine("F18", 1000);
+    QCOMPARE(counter.reading(3500), QByteArray("14:05:09 25.12.2024\r\n"));
+
+    counter.handleLine("T23 59 59", 10'000);
+    QCOMPARE(counter.reading(10'999), QByteArray("23:59:59 25.12.2024\r\n"));
+    QCOMPARE(counter.reading(11'000), QByteArray("00:00:00 26.12.2024\r\n"));
+    QCOMPARE(counter.clock(11'000), QDateTime(QDate(2024, 12, 26), QTime(0, 0), Qt::UTC));
+}
+
+void TestSimCounter::dateKeepsTimeAndTimeKeepsDate()
+{
+    SimCounter counter(1, christmas, 0);
+    counter.handleLine("D 00 01 06 01", 0);
+    QCOMPARE(counter.clock(0), QDateTime(QDate(2000, 1, 1), QTime(14, 5, 7), Qt::UTC));
+    counter.handleLine("T 120000", 0);
+    QCOMPARE(counter.clock(0), QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::UTC));
+    counter.handleLine("D 01 12 05 31", 0); // refused, changes nothing
+    QCOMPARE(counter.clock(0), QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+void TestSimCounter::stopwatchAndTimerCountFromTheirChoice()
+{
+    SimCounter counter(1, christmas, 0);
+    counter.handleLine("F15", 5000);
+    QCOMPARE(counter.reading(5000 + 83'456), QByteArray("SW 00:01:23.45\r\n"));
+    QCOMPARE(counter.reading(5000 + 3'723'000), QByteArray("SW 01:02:03.00\r\n"));
+
+    counter.handleLine("F16", 0);
+    QCOMPARE(counter.reading(1), QByteArray("TS 00:05:00 ON\r\n"));
+    QCOMPARE(counter.reading(1000), QByteArray("TS 00:04:59 ON\r\n"));
+    QCOMPARE(counter.reading(299'999), QByteArray("TS 00:00:01 ON\r\n"));
+    QCOMPARE(counter.reading(300'000), QByteArray("TS 00:00:00 OFF\r\n"));
+    QCOMPARE(counter.reading(900'000), QByteArray("TS 00:00:00 OFF\r\n"));
+}
+
+void TestSimCounter::statisticsAccumulate()
+{
+    SimCounter counter(1, christmas, 0);
+    counter.handleLine("F17", 0);
+    for (int i = 0; i < 8; ++i)
+        counter.reading(0);
+    const QString line = QString::fromLatin1(counter.reading(0));
+    const auto match = QRegularExpression(
+                           QStringLiteral("^n=10 avg=(\\d+\\.\\d{6}) sd=(\\d\\.\\d{6}) MHz\r\n$"))
+                           .match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY(qAbs(match.captured(1).toDouble() - 10.0) <= 5e-6);
+    QVERIFY(match.captured(2).toDouble() > 0 && match.captured(2).toDouble() < 1e-5);
+
+    counter.handleLine("F17", 0); // choosing it again starts over
+    QVERIFY(counter.reading(0).startsWith("n=2 "));
+}
+
+void TestSimCounter::seedMakesNoiseReproducible()
+{
+    const auto readings = [](quint64 seed) {
+        SimCounter counter(seed, christmas, 0);
+        QByteArrayList lines;
+        for (int i = 0; i < 6; ++i)
+            lines << counter.reading(i * 500);
+        return lines;
+    };
+    QCOMPARE(readings(42), readings(42));
+    QVERIFY(readings(42) != readings(43));
+}
+
+void TestSimCounter::splitsLines_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("pending");
+
+    QTest::newRow("CR LF") << QByteArrayList{"F12\r\n"} << QByteArrayList{"F12"} << QByteArray();
+    QTest::newRow("CR") << QByteArrayList{"F1\rF2\r"} << QByteArrayList{"F1", "F2"}
+                        << QByteArray();
+    QTest::newRow("LF") << QByteArrayList{"A\nI\n"} << QByteArrayList{"A", "I"} << QByteArray();
+    QTest::newRow("LF CR is two ends") << QByteArrayList{"A\n\rI\r\n"}
+                                       << QByteArrayList{"A", "I"} << QByteArray();
+    QTest::newRow("empty lines") << QByteArrayList{"\r\n\r\n\n\r"} << QByteArrayList{}
+                                 << QByteArray();
+    QTest::newRow("split in pieces") << QByteArrayList{"p1", "8 2", "00\r", "\nI"}
+                                     << QByteArrayList{"p18 200"} << QByteArray("I");
+    QTest::newRow("overlong") << QByteArrayList{QByteArray(300, 'x')}
+                              << QByteArrayList{QByteArray(LineSplitter::MaxLineLength, 'x')}
+                              << QByteArray(300 - LineSplitter::MaxLineLength, 'x');
+}
+
+void TestSimCounter::splitsLines()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, pending);
+
+    LineSplitter splitter;
+    QByteArrayList got;
+    for (const QByteArray &chunk : chunks)
+        got += splitter.feed(chunk);
+    QCOMPARE(got, lines);
+    QCOMPARE(splitter.pending(), pending);
+}
+
+void TestSimCounter::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<qint64>("seed"); // -1: none
+
+    using A = SimCommandLine::Action;
+    QTest::newRow("defaults") << QStringList{} << int(A::Run) << QString() << 500 << -1LL;
+    QTest::newRow("all") << QStringList{"--link", "/tmp/x", "--interval-ms", "100", "--seed",
+                                        "7", "--verbose"}
+                         << int(A::Run) << "/tmp/x" << 100 << 7LL;
+    QTest::newRow("with =") << QStringList{"--link=/tmp/y", "--interval-ms=250", "--seed=0"}
+                            << int(A::Run) << "/tmp/y" << 250 << 0LL;
+    QTest::newRow("help") << QStringList{"--help"} << int(A::Help) << QString() << 500 << -1LL;
+    QTest::newRow("-h") << QStringList{"-h"} << int(A::Help) << QString() << 500 << -1LL;
+    QTest::newRow("unknown") << QStringList{"--fast"} << int(A::Error) << QString() << 500 << -1LL;
+    QTest::newRow("link without path") << QStringList{"--link"} << int(A::Error) << QString()
+                                       << 500 << -1LL;
+    QTest::newRow("interval zero") << QStringList{"--interval-ms", "0"} << int(A::Error)
+                                   << QString() << 500 << -1LL;
+    QTest::newRow("interval text") << QStringList{"--interval-ms", "fast"} << int(A::Error)
+                                   << QString() << 500 << -1LL;
+    QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << int(A::Error) << QString()
+                                   << 500 << -1LL;
+}
+
+void TestSimCounter::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, link);
+    QFETCH(int, intervalMs);
+    QFETCH(qint64, seed);
+
+    const SimCommandLine parsed = parseSimCommandLine(arguments);
+    QCOMPARE(int(parsed.action), action);
+    if (parsed.action == SimCommandLine::Action::Error) {
+        QVERIFY(!parsed.error.isEmpty());
+        return;
+    }
+    QCOMPARE(parsed.options.linkPath, link);
+    QCOMPARE(parsed.options.intervalMs, intervalMs);
+    QCOMPARE(parsed.options.seed, seed < 0 ? std::nullopt : std::optional<quint64>(seed));
+    QVERIFY(simUsage().contains(QStringLiteral("--link")));
+}
+
+QUELMARO_TEST_MAIN(TestSimCounter)
+#include "test_sim_counter.moc"

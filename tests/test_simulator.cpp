@@ -1,0 +1,455 @@
+// The simulator program as a client sees it: started as a process, talked to through the
+// pseudo-terminal whose path it prints.
+
+#include "TestApplication.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString frequencyLow = QStringLiteral("^\\s*\\d+\\.\\d{6} MHz\r\n$");
+const QString temperature = QStringLiteral("^\\s*-?\\d+\\.\\d C\r\n$");
+
+bool matches(const QByteArray &line, const QString &pattern)
+{
+    return QRegularExpression(pattern).match(QString::fromLatin1(line)).hasMatch();
+}
+
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // Starts it and waits for the device path on its first line.
+    bool start(const QStringList &arguments = {})
+    {
+        m_process.start(QStringLiteral(QUELMARO_SIM_PATH), arguments);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 5000)
+            m_process.waitForReadyRead(100);
+        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        return m_path.startsWith(u'/');
+    }
+
+    QString path() const { return m_path; }
+    QProcess &process() { return m_process; }
+
+    // Processor time it used so far, in seconds.
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return (fields.value(11).toDouble() + fields.value(12).toDouble())
+               / double(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    QProcess m_process;
+    QString m_path;
+};
+
+// The client's side of the device, raw as a serial port program would set it.
+class Client
+{
+public:
+    ~Client() { close(); }
+
+    bool open(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios raw{};
+        if (m_fd < 0 || tcgetattr(m_fd, &raw) != 0)
+            return false;
+        cfmakeraw(&raw);
+        // Readings that piled up while nobody listened are not what a test waits for.
+        return tcsetattr(m_fd, TCSANOW, &raw) == 0 && tcflush(m_fd, TCIFLUSH) == 0;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_buffer.clear();
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    // Whatever arrives within the time.
+    QByteArray readFor(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            receive(int(ms - timer.elapsed()));
+        return std::exchange(m_buffer, {});
+    }
+
+    // The next line with its CR LF, or nothing when none is complete in time.
+    QByteArray readLine(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            if (const qsizetype end = m_buffer.indexOf("\r\n"); end >= 0) {
+                const QByteArray line = m_buffer.left(end + 2);
+                m_buffer.remove(0, end + 2);
+                return line;
+            }
+            if (timer.elapsed() >= ms)
+                return {};
+            receive(int(ms - timer.elapsed()));
+        }
+    }
+
+    // The first line that matches, skipping readings in between.
+    QByteArray waitForLine(const QString &pattern, int ms = 1500)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            const QByteArray line = readLine(int(ms - timer.elapsed()));
+            if (matches(line, pattern))
+                return line;
+            if (line.startsWith("ERR"))
+                return line;
+        }
+        return {};
+    }
+
+private:
+    void receive(int timeoutMs)
+    {
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (poll(&pfd, 1, std::max(timeoutMs, 0)) <= 0)
+            return;
+        char chunk[256];
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        if (n > 0)
+            m_buffer.append(chunk, n);
+    }
+
+    int m_fd = -1;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readingArrivesWithinASecond();
+    void linesEndInCrLf();
+    void acceptsEachLineEnd_data();
+    void acceptsEachLineEnd();
+    void switchesToTemperature();
+    void dateAndTimeSetTheClock();
+    void presetIsAcknowledged();
+    void unknownCommandGetsError();
+    void linkIsMadeAndRemovedWhenEnded_data();
+    void linkIsMadeAndRemovedWhenEnded();
+    void refusesToReplaceAFileWithTheLink();
+    void clientCanCloseAndReopen();
+    void unprivilegedClientCanReopenAfterExclusiveUse();
+    void staysIdleWithoutClient();
+    void helpAndBadOptions();
+};
+
+void TestSimulator::readingArrivesWithinASecond()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray line = client.readLine(1000);
+    QVERIFY2(matches(line, frequencyLow), line);
+    QVERIFY(timer.elapsed() < 1000);
+}
+
+void TestSimulator::linesEndInCrLf()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--interval-ms", "100"}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(client.send("I\r\nXYZ\r\np19 20\r\n"));
+    const QByteArray bytes = client.readFor(700);
+
+    QVERIFY(bytes.count("\r\n") >= 6);
+    QCOMPARE(bytes.count('\r'), bytes.count("\r\n"));
+    QCOMPARE(bytes.count('\n'), bytes.count("\r\n"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    QVERIFY(!bytes.contains("\r\n\r\n"));
+    const QByteArray lines = "\r\n" + bytes;
+    for (const char *reply : {"QUELMARO SIM 1.0", "ERR unknown command: XYZ", "OK p19=20"})
+        QVERIFY2(lines.contains("\r\n" + QByteArray(reply) + "\r\n"), bytes);
+}
+
+void TestSimulator::acceptsEachLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("CR") << QByteArray("\r");
+    QTest::newRow("LF") << QByteArray("\n");
+}
+
+void TestSimulator::acceptsEachLineEnd()
+{
+    QFETCH(QByteArray, end);
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+
+    QVERIFY(client.send("I" + end + end + "A" + end));
+    QCOMPARE(client.waitForLine(QStringLiteral("^QUELMARO")), QByteArray("QUELMARO SIM 1.0\r\n"));
+    // The empty line in between is ignored: no error comes before the answer to A.
+    QCOMPARE(client.waitForLine(QStringLiteral("^FUNC")), QByteArray("FUNC F0 frequency low\r\n"));
+}
+
+void TestSimulator::switchesToTemperature()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(matches(client.readLine(1000), frequencyLow));
+
+    QVERIFY(client.send("F12\r\n"));
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray first = client.waitForLine(temperature, 1000);
+    QVERIFY2(matches(first, temperature), first);
+    QVERIFY(timer.elapsed() < 1000);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray next = client.readLine(1000);
+        QVERIFY2(matches(next, temperature), next);
+    }
+}
+
+void TestSimulator::dateAndTimeSetTheClock()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+
+    QVERIFY(client.send("D 24 25 03 12\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^OK D")), QByteArray("OK D 25.12.2024\r\n"));
+    QVERIFY(client.send("T14 05 07\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^OK T")), QByteArray("OK T 14:05:07\r\n"));
+    QVERIFY(client.send("F18\r\n"));
+    const QString clock = QStringLiteral("^14:05:0[789] 25\\.12\\.2024\r\n$");
+    const QByteArray first = client.waitForLine(clock, 1000);
+    QVERIFY2(matches(first, clock), first);
+    QVERIFY(matches(client.readLine(1000), clock));
+
+    QVERIFY(client.send("T 120000\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^OK T")), QByteArray("OK T 12:00:00\r\n"));
+    const QByteArray later = client.readLine(1000);
+    QVERIFY2(matches(later, QStringLiteral("^12:00:0[01] 25\\.12\\.2024\r\n$")), later);
+}
+
+void TestSimulator::presetIsAcknowledged()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(client.send("p18 200\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^OK")), QByteArray("OK p18=200\r\n"));
+    QVERIFY(client.send("P18  65436\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^OK")), QByteArray("OK P18=65436\r\n"));
+    QVERIFY(client.send("P0\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^PRESETS")), QByteArray("PRESETS 18=65436\r\n"));
+}
+
+void TestSimulator::unknownCommandGetsError()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(client.send("XYZ\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^ERR")),
+             QByteArray("ERR unknown command: XYZ\r\n"));
+}
+
+void TestSimulator::linkIsMadeAndRemovedWhenEnded_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimulator::linkIsMadeAndRemovedWhenEnded()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyCOUNTER"));
+    // A link left behind by an earlier run is replaced.
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/nonexistent"), link));
+
+    Simulator sim;
+    QVERIFY(sim.start({"--link", link}));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path());
+    Client client;
+    QVERIFY(client.open(link));
+    QVERIFY(matches(client.readLine(1000), frequencyLow));
+
+    QCOMPARE(::kill(pid_t(sim.process().processId()), signal), 0);
+    QVERIFY(sim.process().waitForFinished(3000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestSimulator::refusesToReplaceAFileWithTheLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("notes"));
+    QFile notes(file);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("keep me\n");
+    notes.close();
+
+    QProcess sim;
+    sim.start(QStringLiteral(QUELMARO_SIM_PATH), {"--link", file});
+    QVERIFY(sim.waitForFinished(3000));
+    QCOMPARE(sim.exitCode(), 1);
+    QVERIFY(sim.readAllStandardError().contains("not a symbolic link"));
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QByteArray("keep me\n"));
+}
+
+void TestSimulator::clientCanCloseAndReopen()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(matches(client.readLine(1000), frequencyLow));
+    client.close();
+    QTest::qWait(700); // a reading goes out while nobody has the device open
+
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(matches(client.readLine(1000), frequencyLow));
+    QVERIFY(client.send("I\r\n"));
+    QCOMPARE(client.waitForLine(QStringLiteral("^QUELMARO")), QByteArray("QUELMARO SIM 1.0\r\n"));
+}
+
+void TestSimulator::unprivilegedClientCanReopenAfterExclusiveUse()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    const QByteArray path = QFile::encodeName(sim.path());
+    // Exclusive mode does not bind root; the client drops to "nobody" to be bound by it.
+    const bool root = geteuid() == 0;
+    if (root)
+        QCOMPARE(chmod(path.constData(), 0666), 0);
+
+    // The child makes only system calls; it exits with the number of the step that failed.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        const timespec pause{0, 400'000'000};
+        for (int round = 0; round < 2; ++round) {
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0)
+                _exit(20 + round);
+            if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+                _exit(30 + round);
+            nanosleep(&pause, nullptr);
+            // Still exclusive while this client has it open.
+            const int second = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (second >= 0 || errno != EBUSY)
+                _exit(40 + round);
+            ::close(fd);
+            nanosleep(&pause, nullptr);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void TestSimulator::staysIdleWithoutClient()
+{
+    Simulator sim;
+    QVERIFY(sim.start({"--interval-ms", "50"}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QVERIFY(matches(client.readLine(1000), frequencyLow));
+    client.close();
+
+    const double before = sim.cpuSeconds();
+    QVERIFY(before >= 0);
+    QTest::qWait(1500);
+    QVERIFY2(sim.cpuSeconds() - before < 0.15, qPrintable(QString::number(sim.cpuSeconds())));
+    QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+void TestSimulator::helpAndBadOptions()
+{
+    QProcess help;
+    help.start(QStringLiteral(QUELMARO_SIM_PATH), {"--help"});
+    QVERIFY(help.waitForFinished(3000));
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray usage = help.readAllStandardOutput();
+    QVERIFY(usage.startsWith("Usage: quelmaro-sim"));
+    for (const char *option : {"--link", "--interval-ms", "--seed", "--verbose"})
+        QVERIFY2(usage.contains(option), option);
+
+    QProcess bad;
+    bad.start(QStringLiteral(QUELMARO_SIM_PATH), {"--bogus"});
+    QVERIFY(bad.waitForFinished(3000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("unknown option: --bogus"));
+    QVERIFY(bad.readAllStandardOutput().isEmpty());
+}
+
+QUELMARO_TEST_MAIN(TestSimulator)
+#include "test_simulator.moc"
