@@ -188,12 +188,15 @@ public:
     std::function<void(TComPort *)> OnBeforeClose;
     std::function<void(TComPort *)> OnAfterClose;
     // Raised on the event thread; Count is the number of bytes waiting, at least 1.
+    // It must not close the port: Close() waits for that thread to end.
     std::function<void(TComPort *, int)> OnRxChar;
 
 private:
     void ApplySettings();   // queue sizes, line settings, time limits (codes 9, 7, 8)
     void SettingsChanged(); // reconfigure an open port unless a batch is running
     void DeviceLost(int error);
+    void CloseSession(bool purgeMayFail);
+    void Received(int count);
 
     QString m_port = QStringLiteral("COM1");
     TBaudRate m_baudRate = br9600;
@@ -211,5 +214,6 @@ private:
 
     bool m_connected = false;
     int m_updateCount = 0;
+    quint64 m_session = 0; // counts opens, so a late report from an old session is ignored
     std::unique_ptr<ComPortDevice> m_device;
 };

@@ -1,0 +1,417 @@
+#include "ComPort.h"
+
+#include "Application.h"
+#include "ComPortDevice.h"
+#include "PortMap.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+QString MessageOf(int code, int winCode)
+{
+    QString text = EComPort::CodeText(code);
+    if (winCode != -1)
+        text += QStringLiteral(" (win error code: %1)").arg(winCode);
+    return text;
+}
+
+bool TimeoutsValid(const TComTimeouts &t)
+{
+    return t.ReadInterval >= -1 && t.ReadTotalMultiplier >= 0 && t.ReadTotalConstant >= 0
+        && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0;
+}
+
+// A flush that fails on a device that has gone away must not keep the port open.
+bool DeviceGoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+} // namespace
+
+int BaudRateValue(TBaudRate rate)
+{
+    static constexpr int values[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+                                     14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    const int i = static_cast<int>(rate);
+    return i >= 0 && i < int(std::size(values)) ? values[i] : 0;
+}
+
+TFlowControl TComFlowControl::FlowControl() const
+{
+    if (ControlRTS == rtsHandshake && OutCTSFlow && !XonXoffIn && !XonXoffOut)
+        return fcHardware;
+    if (ControlRTS == rtsDisable && !OutCTSFlow && XonXoffIn && XonXoffOut)
+        return fcSoftware;
+    if (ControlRTS == rtsDisable && !OutCTSFlow && !XonXoffIn && !XonXoffOut)
+        return fcNone;
+    return fcCustom;
+}
+
+void TComFlowControl::SetFlowControl(TFlowControl value)
+{
+    switch (value) {
+    case fcHardware:
+        ControlRTS = rtsHandshake;
+        OutCTSFlow = true;
+        XonXoffIn = XonXoffOut = false;
+        break;
+    case fcSoftware:
+        ControlRTS = rtsDisable;
+        OutCTSFlow = false;
+        XonXoffIn = XonXoffOut = true;
+        break;
+    case fcNone:
+        ControlRTS = rtsDisable;
+        OutCTSFlow = false;
+        XonXoffIn = XonXoffOut = false;
+        break;
+    case fcCustom:
+        break;
+    }
+}
+
+EComPort::EComPort(int code, int winCode)
+    : Exception(MessageOf(code, winCode)), m_code(code), m_winCode(winCode)
+{
+}
+
+QString EComPort::CodeText(int code)
+{
+    switch (code) {
+    case CE_OPENFAILED:
+        return QStringLiteral("Unable to open com port");
+    case CE_WRITEFAILED:
+        return QStringLiteral("WriteFile function failed");
+    case CE_READFAILED:
+        return QStringLiteral("ReadFile function failed");
+    case CE_PURGEFAILED:
+        return QStringLiteral("PurgeComm function failed");
+    case CE_SETSTATEFAILED:
+        return QStringLiteral("SetCommState function failed");
+    case CE_SETTIMEOUTSFAILED:
+        return QStringLiteral("SetCommTimeouts failed");
+    case CE_SETUPCOMFAILED:
+        return QStringLiteral("SetupComm function failed");
+    case CE_CLEARCOMFAILED:
+        return QStringLiteral("ClearCommError function failed");
+    case CE_MODEMSTATFAILED:
+        return QStringLiteral("GetCommModemStatus function failed");
+    case CE_ENUMPORTSFAILED:
+        return QStringLiteral("EnumPorts function failed");
+    case CE_STOREFAILED:
+        return QStringLiteral("Failed to store settings");
+    case CE_LOADFAILED:
+        return QStringLiteral("Failed to load settings");
+    default:
+        return QString();
+    }
+}
+
+TComPort::TComPort(QObject *parent) : QObject(parent) {}
+
+TComPort::~TComPort()
+{
+    // Nothing may leave a destructor; a failing close handler is shown like any other.
+    try {
+        CloseSession(true);
+    } catch (const std::exception &e) {
+        if (Application)
+            Application->ShowException(e);
+    } catch (...) {
+    }
+}
+
+QString TComPort::NormalizePortName(const QString &text)
+{
+    const QString digits =
+        text.left(3).toUpper() == QLatin1String("COM") ? text.mid(3) : text;
+    bool ok = false;
+    int number = digits.toInt(&ok, 10);
+    if (!ok || number < 1 || number > 96)
+        number = 1;
+    return QStringLiteral("COM%1").arg(number);
+}
+
+QString TComPort::DevicePath() const
+{
+    return PortDevicePath(m_port);
+}
+
+void TComPort::Open()
+{
+    if (m_connected)
+        return;
+    if (OnBeforeOpen)
+        OnBeforeOpen(this);
+
+    auto device = std::make_unique<ComPortDevice>(m_buffer.InputSize, m_discardNull);
+    if (int error = device->Open(QFile::encodeName(DevicePath())))
+        throw EComPort(CE_OPENFAILED, error);
+    m_device = std::move(device);
+    m_connected = true;
+
+    // Inside a batch the settings wait for its end.
+    if (m_updateCount == 0) {
+        try {
+            ApplySettings();
+        } catch (...) {
+            m_device.reset();
+            m_connected = false;
+            throw;
+        }
+    }
+    m_device->FlushInput(); // stale input from before the open; a failure costs nothing
+
+    const quint64 session = ++m_session;
+    ComPortDevice::Handlers handlers;
+    handlers.received = [this](int count) { Received(count); };
+    handlers.lost = [this, session](int error) {
+        // The event thread never waits for the user-interface thread: post and go.
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, error] {
+                if (m_connected && m_session == session)
+                    DeviceLost(error);
+            },
+            Qt::QueuedConnection);
+    };
+    if (int error = m_device->Start(std::move(handlers))) {
+        m_device.reset();
+        m_connected = false;
+        throw EComPort(CE_OPENFAILED, error);
+    }
+
+    if (OnAfterOpen)
+        OnAfterOpen(this);
+
+    if (m_device) { // the handler may have closed the port again
+        int lines = 0;
+        if (int error = m_device->ModemLines(&lines))
+            throw EComPort(CE_MODEMSTATFAILED, error);
+    }
+}
+
+void TComPort::Close()
+{
+    CloseSession(false);
+}
+
+void TComPort::CloseSession(bool purgeMayFail)
+{
+    if (!m_connected)
+        return;
+    if (OnBeforeClose)
+        OnBeforeClose(this);
+    if (!m_connected)
+        return;
+
+    // Without the flush, close() can wait out the driver's closing time on stuck output.
+    const int error = m_device->Purge();
+    if (error && !purgeMayFail && !m_device->Gone() && !DeviceGoneError(error))
+        throw EComPort(CE_PURGEFAILED, error);
+
+    m_device.reset(); // ends the event thread, drops the queue, releases the device
+    m_connected = false;
+    if (OnAfterClose)
+        OnAfterClose(this);
+}
+
+void TComPort::Received(int count)
+{
+    if (!OnRxChar)
+        return;
+    try {
+        OnRxChar(this, count);
+    } catch (...) {
+        // The event thread must live on; the failure goes to the error box like any other.
+        auto failure = std::current_exception();
+        QMetaObject::invokeMethod(
+            this,
+            [failure] {
+                if (Application)
+                    Application->Dispatch([&] { std::rethrow_exception(failure); });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TComPort::DeviceLost(int error)
+{
+    if (Application) {
+        Application->ShowException(EComPort(CE_CLEARCOMFAILED, error));
+        Application->Dispatch([this] { Close(); });
+        return;
+    }
+    try {
+        Close();
+    } catch (...) {
+        // Nowhere to report it, and nothing may leave the event loop.
+    }
+}
+
+int TComPort::WriteStr(const QByteArray &text)
+{
+    // A closed port has no device, and the system refuses a write to none.
+    if (!m_device)
+        throw EComPort(CE_WRITEFAILED, EBADF);
+    const qint64 limitMs = qint64(m_timeouts.WriteTotalMultiplier) * text.size()
+        + m_timeouts.WriteTotalConstant;
+    if (int error = m_device->Write(text.constData(), text.size(), limitMs))
+        throw EComPort(CE_WRITEFAILED, error);
+    return int(text.size());
+}
+
+int TComPort::ReadStr(QByteArray &text, int count)
+{
+    if (!m_device)
+        throw EComPort(CE_READFAILED, EBADF);
+    return int(m_device->Take(text, count));
+}
+
+int TComPort::InputCount() const
+{
+    return m_device ? int(m_device->Waiting()) : 0;
+}
+
+void TComPort::BeginUpdate()
+{
+    ++m_updateCount;
+}
+
+void TComPort::EndUpdate()
+{
+    if (m_updateCount == 0)
+        return;
+    if (--m_updateCount == 0 && m_connected)
+        ApplySettings();
+}
+
+void TComPort::ApplySettings()
+{
+    if (int error = m_device->SetQueueSizes(m_buffer.InputSize, m_buffer.OutputSize))
+        throw EComPort(CE_SETUPCOMFAILED, error);
+
+    ComLineSettings line;
+    line.baudRate = m_baudRate == brCustom ? m_customBaudRate : BaudRateValue(m_baudRate);
+    line.dataBits = m_dataBits;
+    line.stopBits = m_stopBits;
+    line.parity = m_parity;
+    line.flowControl = m_flowControl;
+    line.discardNull = m_discardNull;
+    if (int error = m_device->SetLine(line))
+        throw EComPort(CE_SETSTATEFAILED, error);
+
+    // Reads never wait whatever the read limits say; the write limit is taken per write.
+    if (!TimeoutsValid(m_timeouts))
+        throw EComPort(CE_SETTIMEOUTSFAILED, EINVAL);
+}
+
+void TComPort::SettingsChanged()
+{
+    if (m_connected && m_updateCount == 0)
+        ApplySettings();
+}
+
+void TComPort::SetPort(const QString &text)
+{
+    const QString name = NormalizePortName(text);
+    if (name == m_port)
+        return;
+    m_port = name;
+    if (m_connected) {
+        Close();
+        Open();
+    }
+}
+
+namespace {
+
+template <class T> bool Assign(T &member, const T &value)
+{
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
+} // namespace
+
+void TComPort::SetBaudRate(TBaudRate value)
+{
+    if (Assign(m_baudRate, value))
+        SettingsChanged();
+}
+
+void TComPort::SetCustomBaudRate(int value)
+{
+    if (Assign(m_customBaudRate, value))
+        SettingsChanged();
+}
+
+void TComPort::SetDataBits(TDataBits value)
+{
+    if (Assign(m_dataBits, value))
+        SettingsChanged();
+}
+
+void TComPort::SetStopBits(TStopBits value)
+{
+    if (Assign(m_stopBits, value))
+        SettingsChanged();
+}
+
+void TComPort::SetParity(const TComParity &value)
+{
+    if (Assign(m_parity, value))
+        SettingsChanged();
+}
+
+void TComPort::SetParityBits(TParityBits value)
+{
+    TComParity parity = m_parity;
+    parity.Bits = value;
+    SetParity(parity);
+}
+
+void TComPort::SetFlowControl(const TComFlowControl &value)
+{
+    if (Assign(m_flowControl, value))
+        SettingsChanged();
+}
+
+void TComPort::SetFlowControlSummary(TFlowControl value)
+{
+    m_flowControl.SetFlowControl(value);
+    SettingsChanged();
+}
+
+void TComPort::SetDiscardNull(bool value)
+{
+    if (Assign(m_discardNull, value))
+        SettingsChanged();
+}
+
+void TComPort::SetEventChar(char value)
+{
+    if (Assign(m_eventChar, value))
+        SettingsChanged();
+}
+
+void TComPort::SetBuffer(const TComBuffer &value)
+{
+    if (Assign(m_buffer, value))
+        SettingsChanged();
+}
+
+void TComPort::SetTimeouts(const TComTimeouts &value)
+{
+    if (Assign(m_timeouts, value))
+        SettingsChanged();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The opened serial device of one open session of TComPort, and its event thread.
+//
+// The event thread polls the device and a wake-up eventfd. What it reads goes into the
+// receive queue (bounded by the input size: when full, the thread stops asking for input
+// and the sender is held back by the driver until Take() makes room). After each read it
+// calls `received` with the count waiting; when the device has gone it calls `lost` once
+// and ends. Neither call waits for any other thread.
+//
+// Every operation returns 0 or an errno value; TComPort turns them into EComPort.
+
+#include "ComPort.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+struct ComLineSettings
+{
+    int baudRate = 9600; // bits per second
+    TDataBits dataBits = dbEight;
+    TStopBits stopBits = sbOneStopBit;
+    TComParity parity;
+    TComFlowControl flowControl;
+    bool discardNull = false;
+};
+
+struct Termios2Line;
+
+// The termios form of the line settings; EINVAL for what no UART does (1.5 stop bits
+// with more than five data bits, no rate).
+int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out);
+
+class ComPortDevice
+{
+public:
+    struct Handlers
+    {
+        std::function<void(int count)> received; // on the event thread
+        std::function<void(int error)> lost;     // on the event thread, once
+    };
+
+    ComPortDevice(int inputLimit, bool discardNull);
+    ~ComPortDevice(); // stops the thread and releases the device
+    ComPortDevice(const ComPortDevice &) = delete;
+    ComPortDevice &operator=(const ComPortDevice &) = delete;
+
+    // Opens the path exclusively; a holder elsewhere (or in this process) gives EBUSY.
+    int Open(const QByteArray &path);
+
+    int SetQueueSizes(int inputSize, int outputSize);
+    int SetLine(const ComLineSettings &line);
+    int FlushInput();
+    // Drops unsent and unread data in the driver.
+    int Purge();
+    int ModemLines(int *lines);
+
+    int Start(Handlers handlers);
+    // Ends the event thread and waits for it. Not to be called from the event thread.
+    void Stop();
+
+    // Writes every byte; gives up with ETIMEDOUT after `limitMs` (0: no limit).
+    int Write(const char *data, qsizetype size, qint64 limitMs);
+    // Moves at most `max` queued bytes into `out`; never waits.
+    qsizetype Take(QByteArray &out, qsizetype max);
+    qsizetype Waiting() const;
+
+    // True once the event thread has seen the device go away.
+    bool Gone() const { return m_gone.load(); }
+
+private:
+    void Run();
+    void Wake();
+    void Release();
+
+    int m_fd = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    Handlers m_handlers;
+    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_gone {false};
+    std::atomic<bool> m_discardNull;
+
+    mutable std::mutex m_mutex; // guards the two below
+    QByteArray m_queue;
+    qsizetype m_inputLimit;
+};

@@ -1,0 +1,353 @@
+#include "ComPortDevice.h"
+
+#include "Termios2Linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+namespace {
+
+// Devices without modem lines (pseudo-terminals) answer the line ioctls with these.
+bool NoModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
+int SetModemLine(int fd, int line, bool on)
+{
+    int r;
+    do {
+        r = ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 && !NoModemLines(errno))
+        return errno;
+    return 0;
+}
+
+int Flush(int fd, int queue)
+{
+    int r;
+    do {
+        r = tcflush(fd, queue);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? errno : 0;
+}
+
+} // namespace
+
+ComPortDevice::ComPortDevice(int inputLimit, bool discardNull)
+    : m_discardNull(discardNull), m_inputLimit(std::max(inputLimit, 1))
+{
+}
+
+ComPortDevice::~ComPortDevice()
+{
+    Stop();
+    Release();
+}
+
+int ComPortDevice::Open(const QByteArray &path)
+{
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+
+    // TIOCEXCL keeps other users out but not root; the lock also covers root and this process.
+    ioctl(fd, TIOCEXCL);
+    int r;
+    do {
+        r = flock(fd, LOCK_EX | LOCK_NB);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd); // the holder's exclusive flag stays as it is
+        return error;
+    }
+
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        const int error = errno;
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return error;
+    }
+    m_fd = fd;
+    m_wakeFd = wakeFd;
+    return 0;
+}
+
+void ComPortDevice::Release()
+{
+    if (m_fd >= 0) {
+        // The flag belongs to the tty and would outlive us while anyone else has it open.
+        ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd); // also drops the lock
+        m_fd = -1;
+    }
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+        m_wakeFd = -1;
+    }
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+}
+
+int ComPortDevice::SetQueueSizes(int inputSize, int outputSize)
+{
+    // The driver's queues have fixed sizes; the input size bounds our receive queue.
+    if (inputSize < 1 || outputSize < 1)
+        return EINVAL;
+    {
+        std::lock_guard lock(m_mutex);
+        m_inputLimit = inputSize;
+    }
+    Wake(); // a larger queue may let the thread read again
+    return 0;
+}
+
+int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out)
+{
+    Termios2Line t {};
+    if (line.baudRate <= 0)
+        return EINVAL;
+    t.baud = static_cast<unsigned>(line.baudRate);
+    t.dataBits = 5 + static_cast<int>(line.dataBits);
+    switch (line.stopBits) {
+    case sbOneStopBit:
+        t.twoStopBits = 0;
+        break;
+    case sbTwoStopBits:
+        t.twoStopBits = 1;
+        break;
+    case sbOne5StopBits:
+        // UARTs send 1.5 stop bits only as "two" with five data bits; never fake it with 1.
+        if (line.dataBits != dbFive)
+            return EINVAL;
+        t.twoStopBits = 1;
+        break;
+    }
+    t.parity = static_cast<int>(line.parity.Bits);
+    t.parityCheck = line.parity.Check;
+    const TComFlowControl &flow = line.flowControl;
+    t.rtsCts = flow.ControlRTS == rtsHandshake && flow.OutCTSFlow;
+    t.xonXoffOut = flow.XonXoffOut;
+    t.xonXoffIn = flow.XonXoffIn;
+    t.xonChar = static_cast<unsigned char>(flow.XonChar);
+    t.xoffChar = static_cast<unsigned char>(flow.XoffChar);
+    *out = t;
+    return 0;
+}
+
+int ComPortDevice::SetLine(const ComLineSettings &line)
+{
+    Termios2Line t {};
+    if (int error = ComLineToTermios2(line, &t))
+        return error;
+    if (int error = Termios2Apply(m_fd, &t))
+        return error;
+
+    const TComFlowControl &flow = line.flowControl;
+    if (int error = SetModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
+        return error;
+    // With CRTSCTS the driver drives RTS itself; raising it lets the peer start.
+    const bool rts = flow.ControlRTS == rtsEnable || flow.ControlRTS == rtsHandshake;
+    if (int error = SetModemLine(m_fd, TIOCM_RTS, rts))
+        return error;
+
+    m_discardNull = line.discardNull;
+    return 0;
+}
+
+int ComPortDevice::FlushInput()
+{
+    return Flush(m_fd, TCIFLUSH);
+}
+
+int ComPortDevice::Purge()
+{
+    return Flush(m_fd, TCIOFLUSH);
+}
+
+int ComPortDevice::ModemLines(int *lines)
+{
+    int r;
+    do {
+        r = ioctl(m_fd, TIOCMGET, lines);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        *lines = 0;
+        return NoModemLines(errno) ? 0 : errno;
+    }
+    return 0;
+}
+
+int ComPortDevice::Start(Handlers handlers)
+{
+    m_handlers = std::move(handlers);
+    m_stop = false;
+    try {
+        m_thread = std::thread(&ComPortDevice::Run, this);
+    } catch (const std::system_error &e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+void ComPortDevice::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop = true;
+    Wake();
+    m_thread.join();
+}
+
+void ComPortDevice::Wake()
+{
+    if (m_wakeFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void ComPortDevice::Run()
+{
+    char buffer[4096];
+    auto lose = [this](int error) {
+        m_gone = true;
+        if (m_handlers.lost)
+            m_handlers.lost(error);
+    };
+
+    while (!m_stop) {
+        qsizetype room;
+        {
+            std::lock_guard lock(m_mutex);
+            room = std::max<qsizetype>(m_inputLimit - m_queue.size(), 0);
+        }
+        // A full queue stops asking for input; hang-ups are still reported.
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, short(room > 0 ? POLLIN : 0), 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            lose(errno);
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count;
+            while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        if (m_stop)
+            return;
+
+        const short events = fds[1].revents;
+        if (events & POLLNVAL) {
+            lose(EBADF);
+            return;
+        }
+        if (events & POLLIN) {
+            const ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(room, sizeof buffer));
+            if (n == 0) { // VMIN 1: a hang-up, not an idle line
+                lose(EIO);
+                return;
+            }
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                lose(errno);
+                return;
+            }
+            int waiting;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_discardNull) {
+                    for (ssize_t i = 0; i < n; ++i)
+                        if (buffer[i] != '\0')
+                            m_queue.append(buffer[i]);
+                } else {
+                    m_queue.append(buffer, n);
+                }
+                waiting = int(m_queue.size());
+            }
+            if (waiting > 0 && m_handlers.received)
+                m_handlers.received(waiting);
+            continue;
+        }
+        if (events & (POLLHUP | POLLERR)) {
+            lose(EIO);
+            return;
+        }
+    }
+}
+
+int ComPortDevice::Write(const char *data, qsizetype size, qint64 limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return errno;
+
+        qint64 waitMs = 50;
+        if (limitMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - Clock::now())
+                                  .count();
+            if (left <= 0)
+                return ETIMEDOUT;
+            waitMs = std::min<qint64>(left, waitMs);
+        }
+        // A full pty may not report POLLOUT although small writes go through again, so the
+        // wait is short and the write is tried anyway. A hang-up shows at the next write.
+        pollfd p {m_fd, POLLOUT, 0};
+        if (poll(&p, 1, int(waitMs)) < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+qsizetype ComPortDevice::Take(QByteArray &out, qsizetype max)
+{
+    bool wasFull;
+    {
+        std::lock_guard lock(m_mutex);
+        const qsizetype n = std::clamp<qsizetype>(max, 0, m_queue.size());
+        wasFull = m_queue.size() >= m_inputLimit;
+        out = m_queue.left(n);
+        m_queue.remove(0, n);
+        wasFull = wasFull && n > 0;
+    }
+    if (wasFull)
+        Wake(); // the thread had stopped reading
+    return out.size();
+}
+
+qsizetype ComPortDevice::Waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}

@@ -1,0 +1,113 @@
+#include "Termios2Linux.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace {
+
+int Ioctl(int fd, unsigned long request, void *arg)
+{
+    int r;
+    do {
+        r = ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? errno : 0;
+}
+
+tcflag_t SizeFlag(int dataBits)
+{
+    switch (dataBits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+} // namespace
+
+void Termios2LineFlags(const Termios2Line *line, unsigned *cflag, unsigned *iflag)
+{
+    tcflag_t c = SizeFlag(line->dataBits);
+    tcflag_t i = 0;
+    if (line->twoStopBits)
+        c |= CSTOPB;
+    switch (line->parity) {
+    case T2_PARITY_ODD:
+        c |= PARENB | PARODD;
+        break;
+    case T2_PARITY_EVEN:
+        c |= PARENB;
+        break;
+    case T2_PARITY_MARK:
+        c |= PARENB | CMSPAR | PARODD;
+        break;
+    case T2_PARITY_SPACE:
+        c |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (line->rtsCts)
+        c |= CRTSCTS;
+    if (line->parityCheck)
+        i |= INPCK;
+    if (line->xonXoffOut)
+        i |= IXON;
+    if (line->xonXoffIn)
+        i |= IXOFF;
+    *cflag = c;
+    *iflag = i;
+}
+
+int Termios2Apply(int fd, const Termios2Line *line)
+{
+    if (line->baud == 0 || line->dataBits < 5 || line->dataBits > 8 || line->parity < 0
+        || line->parity > T2_PARITY_SPACE)
+        return EINVAL;
+
+    termios2 t {};
+    if (int error = Ioctl(fd, TCGETS2, &t))
+        return error;
+
+    // What cfmakeraw clears, plus every flag we set below, so that a switch from one parity
+    // or flow control to another leaves nothing of the old one behind.
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL
+                   | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT
+                   | ECHOKE | IEXTEN | TOSTOP);
+    t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+
+    // Input rate bits left at 0 mean "same as output".
+    t.c_cflag |= CLOCAL | CREAD | BOTHER;
+    t.c_ispeed = t.c_ospeed = line->baud;
+
+    unsigned cflag = 0, iflag = 0;
+    Termios2LineFlags(line, &cflag, &iflag);
+    t.c_cflag |= cflag;
+    t.c_iflag |= iflag;
+
+    t.c_cc[VSTART] = line->xonChar;
+    t.c_cc[VSTOP] = line->xoffChar;
+    t.c_cc[VMIN] = 1; // with O_NONBLOCK: no data is EAGAIN, a hang-up reads 0
+    t.c_cc[VTIME] = 0;
+
+    return Ioctl(fd, TCSETS2, &t);
+}
+
+int Termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud)
+{
+    termios2 t {};
+    if (int error = Ioctl(fd, TCGETS2, &t))
+        return error;
+    *outputBaud = t.c_ospeed;
+    *inputBaud = t.c_ispeed;
+    return 0;
+}

@@ -1,0 +1,842 @@
+// The serial port component against pseudo-terminals: orders of effects, exclusive open,
+// bytes on the wire, time limits, receive notifications, settings and their batches, and a
+// device that goes away while open.
+
+#include "ComPort.h"
+#include "ComPortDevice.h"
+#include "PtyPair.h"
+#include "Termios2Linux.h"
+#include "TestApplication.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+template <class F> std::optional<EComPort> Failure(F &&operation)
+{
+    try {
+        operation();
+    } catch (const EComPort &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+qint64 ProcessCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+QByteArray EveryByte()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+void MapPort(int number, const PtyPair &pty)
+{
+    qputenv(QByteArray("QUELMARO_COM") + QByteArray::number(number), pty.SlavePath().toLocal8Bit());
+}
+
+// Writes each notification with the port's Connected state at that moment.
+void Journal(TComPort &port, QStringList &log)
+{
+    auto note = [&log](const char *what) {
+        return [&log, what](TComPort *sender) {
+            log << QStringLiteral("%1 %2").arg(what).arg(sender->Connected());
+        };
+    };
+    port.OnBeforeOpen = note("BeforeOpen");
+    port.OnAfterOpen = note("AfterOpen");
+    port.OnBeforeClose = note("BeforeClose");
+    port.OnAfterClose = note("AfterClose");
+}
+
+constexpr tcflag_t InputFlags = IXON | IXOFF | INPCK;
+// A pseudo-terminal holds CS8 without PARENB whatever it is asked; these it keeps.
+constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
+
+} // namespace
+
+// Every test maps COM2 (and COM3 where needed) to a fresh pseudo-terminal.
+#define OPEN_PTY(pty, number)                                                                  \
+    PtyPair pty;                                                                               \
+    QVERIFY2(pty.IsOpen(), qPrintable(pty.Error()));                                           \
+    MapPort(number, pty)
+
+class TestComPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Errors().Clear(); }
+
+    void errorMessages_data();
+    void errorMessages();
+    void portNameRule_data();
+    void portNameRule();
+    void flowControlSummaryRead_data();
+    void flowControlSummaryRead();
+    void flowControlSummaryWrite_data();
+    void flowControlSummaryWrite();
+
+    void openAndCloseOrders();
+    void newPortNameReopens();
+    void destroyingAnOpenPortClosesIt();
+    void openFailures_data();
+    void openFailures();
+    void failedSettingsLeaveThePortClosed();
+    void closedPortRefuses_data();
+    void closedPortRefuses();
+
+    void bytesGoOutUnchanged_data();
+    void bytesGoOutUnchanged();
+    void bytesComeInUnchanged_data();
+    void bytesComeInUnchanged();
+    void blockedWriteTimesOut();
+    void readTakesAtMostCountAndNeverWaits();
+    void oneNotificationPerArrivalNoneAfterClose();
+    void fullReceiveQueueHoldsTheSenderBack();
+
+    void lineSettings_data();
+    void lineSettings();
+    void failingReconfigureKeepsPortOpen_data();
+    void failingReconfigureKeepsPortOpen();
+    void batchReconfiguresOnceAtItsEnd();
+
+    void deviceGoneIsReportedOnceAndCloses_data();
+    void deviceGoneIsReportedOnceAndCloses();
+};
+
+void TestComPort::errorMessages_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("winCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("1 not found") << 1 << ENOENT << "Unable to open com port (win error code: 2)";
+    QTest::newRow("2") << 2 << EBADF << "WriteFile function failed (win error code: 9)";
+    QTest::newRow("3") << 3 << EBADF << "ReadFile function failed (win error code: 9)";
+    QTest::newRow("5") << 5 << EIO << "PurgeComm function failed (win error code: 5)";
+    QTest::newRow("7") << 7 << EINVAL << "SetCommState function failed (win error code: 22)";
+    QTest::newRow("8") << 8 << EINVAL << "SetCommTimeouts failed (win error code: 22)";
+    QTest::newRow("9") << 9 << EINVAL << "SetupComm function failed (win error code: 22)";
+    QTest::newRow("10") << 10 << EIO << "ClearCommError function failed (win error code: 5)";
+    QTest::newRow("11") << 11 << EIO << "GetCommModemStatus function failed (win error code: 5)";
+    QTest::newRow("15") << 15 << 0 << "EnumPorts function failed (win error code: 0)";
+    QTest::newRow("16 without number") << 16 << -1 << "Failed to store settings";
+    QTest::newRow("17 without number") << 17 << -1 << "Failed to load settings";
+}
+
+void TestComPort::errorMessages()
+{
+    QFETCH(int, code);
+    QFETCH(int, winCode);
+    QFETCH(QString, message);
+    const EComPort e(code, winCode);
+    QCOMPARE(e.Message(), message);
+    QCOMPARE(QString::fromUtf8(e.what()), message);
+    QCOMPARE(e.Code(), code);
+    QCOMPARE(e.WinCode(), winCode);
+}
+
+void TestComPort::portNameRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("COM2 stays") << "COM2" << "COM2";
+    QTest::newRow("lower case") << "com3" << "COM3";
+    QTest::newRow("mixed case") << "Com12" << "COM12";
+    QTest::newRow("number alone") << "7" << "COM7";
+    QTest::newRow("highest") << "COM96" << "COM96";
+    QTest::newRow("zero") << "COM0" << "COM1";
+    QTest::newRow("above 96") << "COM97" << "COM1";
+    QTest::newRow("negative") << "-5" << "COM1";
+    QTest::newRow("no number") << "COMX" << "COM1";
+    QTest::newRow("prefix only") << "COM" << "COM1";
+    QTest::newRow("other text") << "X" << "COM1";
+    QTest::newRow("empty") << "" << "COM1";
+}
+
+void TestComPort::portNameRule()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QCOMPARE(TComPort::NormalizePortName(text), name);
+
+    TComPort port;
+    QCOMPARE(port.Port(), QStringLiteral("COM1"));
+    port.SetPort(QStringLiteral("COM5"));
+    port.SetPort(text);
+    QCOMPARE(port.Port(), name);
+}
+
+void TestComPort::flowControlSummaryRead_data()
+{
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<bool>("cts");
+    QTest::addColumn<bool>("xonIn");
+    QTest::addColumn<bool>("xonOut");
+    QTest::addColumn<int>("summary");
+    QTest::newRow("hardware") << int(rtsHandshake) << true << false << false << int(fcHardware);
+    QTest::newRow("software") << int(rtsDisable) << false << true << true << int(fcSoftware);
+    QTest::newRow("none") << int(rtsDisable) << false << false << false << int(fcNone);
+    QTest::newRow("RTS raised") << int(rtsEnable) << false << false << false << int(fcCustom);
+    QTest::newRow("handshake without CTS") << int(rtsHandshake) << false << false << false
+                                           << int(fcCustom);
+    QTest::newRow("hardware plus XON in") << int(rtsHandshake) << true << true << false
+                                          << int(fcCustom);
+    QTest::newRow("XON out only") << int(rtsDisable) << false << false << true << int(fcCustom);
+    QTest::newRow("software with CTS") << int(rtsDisable) << true << true << true << int(fcCustom);
+}
+
+void TestComPort::flowControlSummaryRead()
+{
+    QFETCH(int, rts);
+    QFETCH(bool, cts);
+    QFETCH(bool, xonIn);
+    QFETCH(bool, xonOut);
+    QFETCH(int, summary);
+    TComFlowControl flow;
+    flow.ControlRTS = TRTSFlowControl(rts);
+    flow.OutCTSFlow = cts;
+    flow.XonXoffIn = xonIn;
+    flow.XonXoffOut = xonOut;
+    flow.OutDSRFlow = true; // not part of the summary
+    QCOMPARE(int(flow.FlowControl()), summary);
+}
+
+void TestComPort::flowControlSummaryWrite_data()
+{
+    QTest::addColumn<int>("summary");
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<bool>("cts");
+    QTest::addColumn<bool>("xonIn");
+    QTest::addColumn<bool>("xonOut");
+    // Every row starts from RTS toggling, CTS flow and XON in only.
+    QTest::newRow("hardware") << int(fcHardware) << int(rtsHandshake) << true << false << false;
+    QTest::newRow("software") << int(fcSoftware) << int(rtsDisable) << false << true << true;
+    QTest::newRow("none") << int(fcNone) << int(rtsDisable) << false << false << false;
+    QTest::newRow("custom changes nothing") << int(fcCustom) << int(rtsToggle) << true << true
+                                            << false;
+}
+
+void TestComPort::flowControlSummaryWrite()
+{
+    QFETCH(int, summary);
+    QFETCH(int, rts);
+    QFETCH(bool, cts);
+    QFETCH(bool, xonIn);
+    QFETCH(bool, xonOut);
+    TComFlowControl flow;
+    flow.ControlRTS = rtsToggle;
+    flow.OutCTSFlow = true;
+    flow.XonXoffIn = true;
+    flow.OutDSRFlow = true;
+    flow.ControlDTR = dtrEnable;
+    flow.SetFlowControl(TFlowControl(summary));
+    QCOMPARE(int(flow.ControlRTS), rts);
+    QCOMPARE(flow.OutCTSFlow, cts);
+    QCOMPARE(flow.XonXoffIn, xonIn);
+    QCOMPARE(flow.XonXoffOut, xonOut);
+    QCOMPARE(int(flow.FlowControl()), summary);
+    QVERIFY(flow.OutDSRFlow);
+    QCOMPARE(flow.ControlDTR, dtrEnable);
+}
+
+void TestComPort::openAndCloseOrders()
+{
+    OPEN_PTY(pty, 2);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    Journal(port, log);
+
+    port.Open();
+    QVERIFY(port.Connected());
+    QCOMPARE(log, QStringList({"BeforeOpen 0", "AfterOpen 1"}));
+    port.Open(); // already open: nothing at all
+    QCOMPARE(log.size(), 2);
+
+    port.Close();
+    QVERIFY(!port.Connected());
+    QCOMPARE(log, QStringList({"BeforeOpen 0", "AfterOpen 1", "BeforeClose 1", "AfterClose 0"}));
+    port.Close();
+    QCOMPARE(log.size(), 4);
+
+    port.SetConnected(true);
+    QVERIFY(port.Connected());
+    port.SetConnected(false);
+    QCOMPARE(log.size(), 8);
+    QVERIFY(Errors().Texts().isEmpty());
+}
+
+void TestComPort::newPortNameReopens()
+{
+    OPEN_PTY(first, 2);
+    OPEN_PTY(second, 3);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+    Journal(port, log);
+
+    port.SetPort(QStringLiteral("com3"));
+    QCOMPARE(port.Port(), QStringLiteral("COM3"));
+    QCOMPARE(log, QStringList({"BeforeClose 1", "AfterClose 0", "BeforeOpen 0", "AfterOpen 1"}));
+    port.WriteStr("to three");
+    QCOMPARE(second.Read(2000, 8), QByteArray("to three"));
+    QCOMPARE(first.Read(200), QByteArray());
+
+    port.SetPort(QStringLiteral("3")); // same name: no reopen
+    QCOMPARE(log.size(), 4);
+}
+
+void TestComPort::destroyingAnOpenPortClosesIt()
+{
+    OPEN_PTY(pty, 2);
+    bool closed = false;
+    {
+        TComPort port;
+        port.SetPort(QStringLiteral("COM2"));
+        port.OnAfterClose = [&closed](TComPort *sender) { closed = !sender->Connected(); };
+        port.Open();
+    }
+    QVERIFY(closed);
+
+    TComPort again; // the device was released
+    again.SetPort(QStringLiteral("COM2"));
+    again.Open();
+    QVERIFY(again.Connected());
+}
+
+void TestComPort::openFailures_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("winCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing device") << false << ENOENT
+                                    << "Unable to open com port (win error code: 2)";
+    QTest::newRow("held by another port") << true << EBUSY
+                                          << "Unable to open com port (win error code: 16)";
+}
+
+void TestComPort::openFailures()
+{
+    QFETCH(bool, busy);
+    QFETCH(int, winCode);
+    QFETCH(QString, message);
+    OPEN_PTY(pty, 2);
+    TComPort holder;
+    holder.SetPort(QStringLiteral("COM2"));
+    if (busy)
+        holder.Open();
+    else
+        qputenv("QUELMARO_COM2", "/nonexistent/quelmaro-tty");
+
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    Journal(port, log);
+    const auto failure = Failure([&] { port.Open(); });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), int(CE_OPENFAILED));
+    QCOMPARE(failure->WinCode(), winCode);
+    QCOMPARE(failure->Message(), message);
+    QVERIFY(!port.Connected());
+    QCOMPARE(log, QStringList({"BeforeOpen 0"}));
+
+    if (busy) { // the holder is undisturbed
+        holder.WriteStr("still mine");
+        QCOMPARE(pty.Read(2000, 10), QByteArray("still mine"));
+    }
+}
+
+void TestComPort::failedSettingsLeaveThePortClosed()
+{
+    OPEN_PTY(pty, 2);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetStopBits(sbOne5StopBits); // with eight data bits no UART can do it
+    Journal(port, log);
+
+    const auto failure = Failure([&] { port.Open(); });
+    QVERIFY(failure);
+    QCOMPARE(failure->Message(),
+             QStringLiteral("SetCommState function failed (win error code: 22)"));
+    QVERIFY(!port.Connected());
+    QCOMPARE(log, QStringList({"BeforeOpen 0"}));
+
+    port.SetStopBits(sbOneStopBit); // the device was released, so it opens now
+    port.Open();
+    QVERIFY(port.Connected());
+}
+
+void TestComPort::closedPortRefuses_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("write") << true << "WriteFile function failed (win error code: 9)";
+    QTest::newRow("read") << false << "ReadFile function failed (win error code: 9)";
+}
+
+void TestComPort::closedPortRefuses()
+{
+    QFETCH(bool, write);
+    QFETCH(QString, message);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+    port.Close();
+
+    const auto failure = Failure([&] {
+        QByteArray text;
+        write ? port.WriteStr("F12\r\n") : port.ReadStr(text, 15);
+    });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), write ? int(CE_WRITEFAILED) : int(CE_READFAILED));
+    QCOMPARE(failure->Message(), message);
+    QCOMPARE(pty.Read(200), QByteArray());
+}
+
+void TestComPort::bytesGoOutUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("F12 with new line")
+        << QByteArray("F12\r\n") << QByteArray::fromHex("4631320d0a");
+    QTest::newRow("F12 alone") << QByteArray("F12") << QByteArray::fromHex("463132");
+    QTest::newRow("every byte value") << EveryByte() << EveryByte();
+}
+
+void TestComPort::bytesGoOutUnchanged()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, wire);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+    QCOMPARE(port.WriteStr(text), int(text.size()));
+    QCOMPARE(pty.Read(3000, int(wire.size())).toHex(' '), wire.toHex(' '));
+    QCOMPARE(pty.Read(100), QByteArray()); // nothing added
+}
+
+void TestComPort::bytesComeInUnchanged_data()
+{
+    QTest::addColumn<bool>("discardNull");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("received");
+    const QByteArray line("12.5\0 Hz\r\n", 10);
+    QTest::newRow("NUL dropped") << true << line << QByteArray("12.5 Hz\r\n");
+    QTest::newRow("NUL kept") << false << line << line;
+    QTest::newRow("every byte, NUL dropped") << true << EveryByte() << EveryByte().mid(1);
+    QTest::newRow("every byte, NUL kept") << false << EveryByte() << EveryByte();
+}
+
+void TestComPort::bytesComeInUnchanged()
+{
+    QFETCH(bool, discardNull);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, received);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetDiscardNull(discardNull);
+    port.Open();
+    QVERIFY(pty.Write(sent));
+    QTRY_COMPARE(port.InputCount(), int(received.size()));
+    QByteArray text;
+    QCOMPARE(port.ReadStr(text, 1000), int(received.size()));
+    QCOMPARE(text.toHex(' '), received.toHex(' '));
+    QCOMPARE(pty.Read(100), QByteArray()); // raw mode: no echo
+}
+
+void TestComPort::blockedWriteTimesOut()
+{
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetFlowControlSummary(fcSoftware);
+    port.Open();
+    QVERIFY(pty.Write("\x13")); // XOFF: the line discipline stops our output
+    QTest::qWait(200);
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto failure = Failure([&] { port.WriteStr("F3\r\n!"); });
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(failure);
+    QCOMPARE(failure->Message(), QStringLiteral("WriteFile function failed (win error code: 110)"));
+    // 5 bytes: 100 ms x 5 + 1000 ms
+    QVERIFY2(elapsed >= 1400 && elapsed <= 4000, qPrintable(QString::number(elapsed)));
+    QVERIFY(port.Connected());
+
+    QVERIFY(pty.Write("\x11")); // XON: the same port writes again
+    QTest::qWait(200);
+    pty.Read(200); // whatever of the failed write got out
+    port.WriteStr("ok");
+    QCOMPARE(pty.Read(2000, 2), QByteArray("ok"));
+}
+
+void TestComPort::readTakesAtMostCountAndNeverWaits()
+{
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+
+    QByteArray text("old");
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(port.ReadStr(text, 15), 0);
+    QVERIFY(text.isEmpty());
+    QVERIFY2(timer.elapsed() < 200, "a read with nothing received must return at once");
+
+    QVERIFY(pty.Write("0123456789"));
+    QTRY_COMPARE(port.InputCount(), 10);
+    QCOMPARE(port.ReadStr(text, 4), 4);
+    QCOMPARE(text, QByteArray("0123"));
+    QCOMPARE(port.InputCount(), 6);
+    QCOMPARE(port.ReadStr(text, 15), 6);
+    QCOMPARE(text, QByteArray("456789"));
+    QCOMPARE(port.ReadStr(text, 15), 0);
+
+    // What was received and not read is gone after a close; the next open starts empty.
+    QVERIFY(pty.Write("stale"));
+    QTRY_COMPARE(port.InputCount(), 5);
+    port.Close();
+    port.Open();
+    QCOMPARE(port.InputCount(), 0);
+}
+
+void TestComPort::oneNotificationPerArrivalNoneAfterClose()
+{
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    std::mutex mutex;
+    std::vector<int> counts;
+    bool onUiThread = false;
+    const auto uiThread = std::this_thread::get_id();
+    port.OnRxChar = [&](TComPort *, int count) {
+        std::lock_guard lock(mutex);
+        counts.push_back(count);
+        onUiThread = onUiThread || std::this_thread::get_id() == uiThread;
+    };
+    auto notifications = [&] {
+        std::lock_guard lock(mutex);
+        return counts;
+    };
+    port.Open();
+
+    QVERIFY(pty.Write("abc"));
+    QTRY_COMPARE(notifications(), std::vector<int>({3}));
+    QVERIFY(pty.Write("de")); // the notification took nothing: 5 are waiting now
+    QTRY_COMPARE(notifications(), std::vector<int>({3, 5}));
+    QByteArray text;
+    QCOMPARE(port.ReadStr(text, 15), 5);
+    QCOMPARE(text, QByteArray("abcde"));
+    QVERIFY(!onUiThread);
+
+    port.Close();
+    QVERIFY(pty.Write("late"));
+    QTest::qWait(300);
+    QCOMPARE(notifications().size(), size_t(2));
+}
+
+void TestComPort::fullReceiveQueueHoldsTheSenderBack()
+{
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetBuffer({16, 1024});
+    port.Open();
+    QByteArray sent;
+    for (int i = 0; i < 100; ++i)
+        sent.append(char('A' + i % 26));
+    QVERIFY(pty.Write(sent));
+
+    QTRY_COMPARE(port.InputCount(), 16);
+    const qint64 cpuBefore = ProcessCpuMs();
+    QTest::qWait(300);
+    QCOMPARE(port.InputCount(), 16);
+    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    QVERIFY2(cpu < 150, qPrintable(QStringLiteral("%1 ms CPU while the queue was full").arg(cpu)));
+
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.size() < sent.size() && timer.elapsed() < 5000) {
+        QByteArray text;
+        port.ReadStr(text, 7);
+        received += text;
+        QVERIFY(port.InputCount() <= 16);
+        QTest::qWait(5);
+    }
+    QCOMPARE(received, sent);
+}
+
+void TestComPort::lineSettings_data()
+{
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<int>("customBaudRate");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<int>("flow");
+    QTest::addColumn<uint>("cflag");
+    QTest::addColumn<uint>("iflag");
+    QTest::addColumn<uint>("speed");
+    QTest::newRow("design: 9600 8E1")
+        << int(br9600) << 0 << int(dbEight) << int(sbOneStopBit) << int(prEven) << false
+        << int(fcNone) << uint(CS8 | PARENB) << 0u << 9600u;
+    QTest::newRow("7O2 with parity check")
+        << int(br19200) << 0 << int(dbSeven) << int(sbTwoStopBits) << int(prOdd) << true
+        << int(fcNone) << uint(CS7 | CSTOPB | PARENB | PARODD) << uint(INPCK) << 19200u;
+    QTest::newRow("mark parity")
+        << int(br115200) << 0 << int(dbEight) << int(sbOneStopBit) << int(prMark) << false
+        << int(fcNone) << uint(CS8 | PARENB | PARODD | CMSPAR) << 0u << 115200u;
+    QTest::newRow("space parity, six bits")
+        << int(br2400) << 0 << int(dbSix) << int(sbOneStopBit) << int(prSpace) << false
+        << int(fcNone) << uint(CS6 | PARENB | CMSPAR) << 0u << 2400u;
+    QTest::newRow("1.5 stop bits with five data bits")
+        << int(br110) << 0 << int(dbFive) << int(sbOne5StopBits) << int(prNone) << false
+        << int(fcNone) << uint(CS5 | CSTOPB) << 0u << 110u;
+    QTest::newRow("hardware flow")
+        << int(br56000) << 0 << int(dbEight) << int(sbOneStopBit) << int(prNone) << false
+        << int(fcHardware) << uint(CS8 | CRTSCTS) << 0u << 56000u;
+    QTest::newRow("software flow")
+        << int(br256000) << 0 << int(dbEight) << int(sbOneStopBit) << int(prNone) << false
+        << int(fcSoftware) << uint(CS8) << uint(IXON | IXOFF) << 256000u;
+    QTest::newRow("custom rate")
+        << int(brCustom) << 250000 << int(dbEight) << int(sbOneStopBit) << int(prNone) << false
+        << int(fcNone) << uint(CS8) << 0u << 250000u;
+}
+
+void TestComPort::lineSettings()
+{
+    QFETCH(int, baudRate);
+    QFETCH(int, customBaudRate);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(int, parity);
+    QFETCH(bool, check);
+    QFETCH(int, flow);
+    QFETCH(uint, cflag);
+    QFETCH(uint, iflag);
+    QFETCH(uint, speed);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetBaudRate(TBaudRate(baudRate));
+    if (customBaudRate)
+        port.SetCustomBaudRate(customBaudRate);
+    port.SetDataBits(TDataBits(dataBits));
+    port.SetStopBits(TStopBits(stopBits));
+    port.SetParity({TParityBits(parity), check});
+    port.SetFlowControlSummary(TFlowControl(flow));
+    port.Open();
+
+    // What is asked of the driver ...
+    ComLineSettings line;
+    line.baudRate = int(speed);
+    line.dataBits = port.DataBits();
+    line.stopBits = port.StopBits();
+    line.parity = port.Parity();
+    line.flowControl = port.FlowControl();
+    Termios2Line asked {};
+    QCOMPARE(ComLineToTermios2(line, &asked), 0);
+    unsigned askedCflag = 0, askedIflag = 0;
+    Termios2LineFlags(&asked, &askedCflag, &askedIflag);
+    QCOMPARE(askedCflag, cflag);
+    QCOMPARE(askedIflag, iflag);
+
+    // ... and what the device holds after the open.
+    termios t = pty.SlaveTermios();
+    QCOMPARE(uint(t.c_cflag & PtyKeeps), cflag & PtyKeeps);
+    QCOMPARE(uint(t.c_iflag & InputFlags), iflag);
+    unsigned out = 0, in = 0;
+    QCOMPARE(Termios2Speeds(pty.SlaveFd(), &out, &in), 0);
+    QCOMPARE(out, speed);
+    QCOMPARE(in, speed);
+    // raw mode whatever the row
+    QCOMPARE(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXANY), tcflag_t(0));
+    QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(int(t.c_cc[VMIN]), 1);
+    QCOMPARE(int(t.c_cc[VTIME]), 0);
+    QCOMPARE(int(t.c_cc[VSTART]), 17);
+    QCOMPARE(int(t.c_cc[VSTOP]), 19);
+
+    // Back to plain 8N1 on the open port: nothing of the row may stay behind.
+    port.BeginUpdate();
+    port.SetBaudRate(br9600);
+    port.SetStopBits(sbOneStopBit);
+    port.SetDataBits(dbEight);
+    port.SetParity({});
+    port.SetFlowControlSummary(fcNone);
+    port.EndUpdate();
+    t = pty.SlaveTermios();
+    QCOMPARE(uint(t.c_cflag & PtyKeeps), 0u);
+    QCOMPARE(uint(t.c_iflag & InputFlags), 0u);
+}
+
+void TestComPort::failingReconfigureKeepsPortOpen_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("code");
+    QTest::newRow("queue size 0") << 0 << int(CE_SETUPCOMFAILED);
+    QTest::newRow("1.5 stop bits with eight data bits") << 1 << int(CE_SETSTATEFAILED);
+    QTest::newRow("custom rate 0") << 2 << int(CE_SETSTATEFAILED);
+    QTest::newRow("negative write limit") << 3 << int(CE_SETTIMEOUTSFAILED);
+}
+
+void TestComPort::failingReconfigureKeepsPortOpen()
+{
+    QFETCH(int, change);
+    QFETCH(int, code);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+    const auto failure = Failure([&] {
+        switch (change) {
+        case 0:
+            port.SetBuffer({0, 1024});
+            break;
+        case 1:
+            port.SetStopBits(sbOne5StopBits);
+            break;
+        case 2:
+            port.SetBaudRate(brCustom);
+            port.SetCustomBaudRate(0);
+            break;
+        case 3:
+            port.SetTimeouts({-1, 0, 0, -100, 1000});
+            break;
+        }
+    });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), code);
+    QCOMPARE(failure->WinCode(), EINVAL);
+    QVERIFY(port.Connected());
+}
+
+void TestComPort::batchReconfiguresOnceAtItsEnd()
+{
+    OPEN_PTY(pty, 2);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.Open();
+    auto cflag = [&pty] { return uint(pty.SlaveTermios().c_cflag & PtyKeeps); };
+    QCOMPARE(cflag(), 0u);
+
+    port.BeginUpdate();
+    port.BeginUpdate();
+    port.SetStopBits(sbTwoStopBits);
+    port.SetParityBits(prOdd);
+    QCOMPARE(cflag(), 0u);
+    port.EndUpdate(); // inner end: still held back
+    QCOMPARE(cflag(), 0u);
+    port.EndUpdate();
+    QCOMPARE(cflag(), uint(CSTOPB | PARODD));
+
+    // Outside a batch a change applies at once.
+    port.SetParityBits(prEven);
+    QCOMPARE(cflag(), uint(CSTOPB));
+
+    // The end of a batch applies everything even when nothing changed; so does the
+    // flow-control summary. Spoil the slave behind the port's back to see it.
+    termios cooked = pty.SlaveTermios();
+    cooked.c_lflag |= ICANON | ECHO;
+    QVERIFY(pty.SetSlaveTermios(cooked));
+    port.BeginUpdate();
+    port.EndUpdate();
+    QCOMPARE(pty.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QVERIFY(pty.SetSlaveTermios(cooked));
+    port.SetFlowControlSummary(fcNone);
+    QCOMPARE(pty.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+
+    // A new port name is not held back; the reopened port gets its settings at the end.
+    OPEN_PTY(other, 3);
+    Journal(port, log);
+    port.BeginUpdate();
+    port.SetPort(QStringLiteral("COM3"));
+    QCOMPARE(log, QStringList({"BeforeClose 1", "AfterClose 0", "BeforeOpen 0", "AfterOpen 1"}));
+    QVERIFY(other.SlaveTermios().c_lflag & ICANON);
+    port.EndUpdate();
+    QCOMPARE(other.SlaveTermios().c_lflag & ICANON, tcflag_t(0));
+    QCOMPARE(uint(other.SlaveTermios().c_cflag & PtyKeeps), uint(CSTOPB));
+}
+
+void TestComPort::deviceGoneIsReportedOnceAndCloses_data()
+{
+    QTest::addColumn<bool>("queueFull");
+    QTest::newRow("idle") << false;
+    QTest::newRow("receive queue full") << true;
+}
+
+void TestComPort::deviceGoneIsReportedOnceAndCloses()
+{
+    QFETCH(bool, queueFull);
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
+    MapPort(2, *pty);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetBuffer({4, 1024});
+    Journal(port, log);
+    port.Open();
+    if (queueFull) {
+        QVERIFY(pty->Write("0123456789"));
+        QTRY_COMPARE(port.InputCount(), 4);
+    }
+
+    const qint64 cpuBefore = ProcessCpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    pty->CloseMaster(); // the adapter is pulled
+    QTRY_COMPARE(Errors().Texts(),
+                 QStringList({"ClearCommError function failed (win error code: 5)"}));
+    QVERIFY2(timer.elapsed() < 1000, "the loss must be noticed at once");
+    QVERIFY(!port.Connected());
+    QCOMPARE(log.mid(2), QStringList({"BeforeClose 1", "AfterClose 0"}));
+
+    QTest::qWait(300);
+    QCOMPARE(Errors().Texts().size(), 1);
+    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    QVERIFY2(cpu < 200, qPrintable(QStringLiteral("%1 ms CPU after the loss").arg(cpu)));
+
+    // The adapter is back (under a new pseudo-terminal).
+    pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
+    MapPort(2, *pty);
+    port.Open();
+    QVERIFY(port.Connected());
+    QCOMPARE(port.InputCount(), 0);
+    port.WriteStr("F1\r\n");
+    QCOMPARE(pty->Read(2000, 4), QByteArray("F1\r\n"));
+    QVERIFY(Errors().Texts().size() == 1);
+}
+
+QUELMARO_TEST_MAIN(TestComPort)
+
+#include "test_comport.moc"
