@@ -2,9 +2,11 @@
 
 #include "Application.h"
 #include "ComPort.h"
+#include "ComSetup.h"
 #include "Controls.h"
 #include "CounterCommands.h"
 #include "Resources.h"
+#include "StoredSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -336,6 +338,7 @@ void TForm1::Button_OpenClick()
 
 void TForm1::Button_SettingsClick()
 {
+    ShowSetupDialog(*ComPort, this);
 }
 
 void TForm1::Button_SendClick()
@@ -360,10 +363,12 @@ void TForm1::ComPortRxChar()
 
 void TForm1::Bt_LoadClick()
 {
+    LoadSettings(*ComPort, SettingsKey);
 }
 
 void TForm1::Bt_StoreClick()
 {
+    StoreSettings(*ComPort, SettingsKey);
 }
 
 void TForm1::RadioGroup1Click(int item)

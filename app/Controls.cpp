@@ -6,6 +6,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace {
 
@@ -174,6 +175,7 @@ TMemo::TMemo(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(false);
     SetText(text);
+    Flush();
 }
 
 bool TMemo::InSync() const
@@ -183,7 +185,7 @@ bool TMemo::InSync() const
 
 QString TMemo::Text() const
 {
-    if (InSync())
+    if (m_pending || InSync())
         return m_text;
     // The operator has edited the log: its line breaks are the memo's own CR LF.
     QString text = toPlainText();
@@ -193,18 +195,43 @@ QString TMemo::Text() const
 
 void TMemo::SetText(const QString &text)
 {
-    // The usual change is an append to what we wrote last; add just the tail then.
-    if (InSync() && !m_text.isEmpty() && text.size() >= m_text.size()
-        && QStringView(text).left(m_text.size()) == m_text) {
-        const bool afterCr = m_text.endsWith(QLatin1Char('\r'));
-        AppendDisplayed(QStringView(text).mid(m_text.size()), afterCr);
+    m_text = text;
+    if (!m_pending) {
+        m_pending = true;
+        // At most one display update a frame; a fast line would otherwise spend its time
+        // laying out and painting text nobody can read that quickly.
+        QTimer::singleShot(16, this, &TMemo::Flush);
+    }
+}
+
+void TMemo::Flush()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    // The usual change is an append to what is shown; add just the tail then.
+    if (InSync() && !m_shown.isEmpty() && m_text.size() >= m_shown.size()
+        && QStringView(m_text).left(m_shown.size()) == m_shown) {
+        AppendDisplayed(QStringView(m_text).mid(m_shown.size()), m_shown.endsWith(QLatin1Char('\r')));
     } else {
         document()->clear();
-        AppendDisplayed(text, false);
+        AppendDisplayed(m_text, false);
         moveCursor(QTextCursor::Start);
     }
-    m_text = text;
+    m_shown = m_text;
     m_syncedRevision = document()->revision();
+}
+
+bool TMemo::event(QEvent *event)
+{
+    Flush();
+    return QPlainTextEdit::event(event);
+}
+
+bool TMemo::viewportEvent(QEvent *event)
+{
+    Flush();
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 void TMemo::AppendDisplayed(QStringView tail, bool afterCr)

@@ -63,12 +63,21 @@ public:
 
     // The whole text; line ends as received (CR LF for a line the operator typed).
     QString Text() const;
+    // Takes effect at once for Text(); the display follows within a frame, and always before
+    // the memo handles its next event (key, mouse), so a burst of changes costs one update.
     void SetText(const QString &text);
+    void Flush();
+
+protected:
+    bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     bool InSync() const;
     void AppendDisplayed(QStringView tail, bool afterCr);
 
-    QString m_text;
+    QString m_text;  // as the program set it last
+    QString m_shown; // what the document shows, as text
     int m_syncedRevision = -1;
+    bool m_pending = false;
 };

@@ -1,6 +1,9 @@
 #include "Application.h"
 #include "ComMainForm.h"
+#include "Simulation.h"
 #include "Startup.h"
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -9,6 +12,14 @@ int main(int argc, char **argv)
         return options.ExitCode;
 
     TApplication application(argc, argv);
+    SimulatedCounter simulator;
+    if (options.Simulate) {
+        QString error;
+        if (!simulator.Start(&error)) {
+            std::fprintf(stderr, "quelmaro: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     Application->Initialize();
     Application->SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
     Application->CreateForm<TForm1>();

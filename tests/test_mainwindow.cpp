@@ -159,7 +159,7 @@ private slots:
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000001 MHz"));
         QCOMPARE(form->Memo1->Text(),
                  QStringLiteral("Data  z  čítače ...  10.000000 MHz\r\n  10.000001 MHz\r\n"));
-        QCOMPARE(form->Memo1->toPlainText(),
+        QTRY_COMPARE(form->Memo1->toPlainText(),
                  QStringLiteral("Data  z  čítače ...  10.000000 MHz\n  10.000001 MHz\n"));
         QCOMPARE(form->Panel1->accessibleName(), QStringLiteral("  10.000001 MHz"));
     }

@@ -1,0 +1,254 @@
+// The receive path at full speed: a writer process plays the counter on a pseudo-terminal,
+// the real window (offscreen) reads it through the port component, the hand-over and the
+// reading display into its log and readout.
+//
+// Phase 1 writes --mb megabytes as fast as the line takes them (throughput, CPU, memory,
+// lost characters); phase 2 writes --lines lines at the pace of a 256000 baud line and
+// times each from the write of its last byte until the readout shows it.
+//
+// Last line: chars_per_s=N p50_ms=X p99_ms=Y cpu_s_per_mb=Z peak_rss_mb=W lost=K
+
+#include "Application.h"
+#include "ComMainForm.h"
+#include "ComPort.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLineLength = 17; // "  10.000123 MHz\r\n"
+constexpr int kSlots = 1000000;
+
+double Now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double PeakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+double CurrentRssMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void FormatLine(char *out, long seq)
+{
+    std::snprintf(out, kLineLength + 1, "%11.6f MHz\r\n", 10.0 + double(seq % kSlots) * 1e-6);
+}
+
+// Shared with the writer process.
+struct Shared
+{
+    std::atomic<int> phase;    // 0 wait, 1 flood, 2 paced, 3 done
+    std::atomic<long> written; // lines written so far in the current phase
+    double writtenAt[kSlots];  // phase 2: when the line's last byte was written
+};
+
+bool WriteAll(int fd, const char *p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+void Writer(int master, Shared *shared, long floodLines, long pacedLines)
+{
+    while (shared->phase.load() != 1)
+        usleep(1000);
+    // Flood: big writes of many lines.
+    constexpr int kBatch = 240;
+    std::vector<char> buffer(kBatch * kLineLength + 1);
+    long seq = 0;
+    while (seq < floodLines) {
+        const int n = int(std::min<long>(kBatch, floodLines - seq));
+        for (int i = 0; i < n; ++i)
+            FormatLine(buffer.data() + i * kLineLength, seq + i);
+        if (!WriteAll(master, buffer.data(), std::size_t(n) * kLineLength))
+            _exit(1);
+        seq += n;
+        shared->written.store(seq);
+    }
+    while (shared->phase.load() != 2)
+        usleep(1000);
+    // Paced: one line every 17 * 10 bits / 256000 baud = 0.66 ms.
+    const double pace = kLineLength * 10.0 / 256000.0;
+    const double start = Now();
+    for (long i = 0; i < pacedLines; ++i) {
+        while (Now() < start + double(i) * pace) {
+        }
+        char line[kLineLength + 1];
+        FormatLine(line, i);
+        if (!WriteAll(master, line, kLineLength))
+            _exit(1);
+        shared->writtenAt[i % kSlots] = Now();
+        shared->written.store(i + 1);
+    }
+    while (shared->phase.load() != 3)
+        usleep(1000);
+    _exit(0);
+}
+
+class BenchForm : public TForm1
+{
+public:
+    void SetLogText(const QString &text) override
+    {
+        const QString before = LogText();
+        if (text.size() > before.size())
+            received += text.size() - (text.startsWith(before) ? before.size() : 0);
+        TForm1::SetLogText(text);
+    }
+    void SetReadout(const QString &caption) override
+    {
+        TForm1::SetReadout(caption);
+        lastShownAt = Now();
+        ++linesShown;
+        if (timing) {
+            const long seq = std::lround((caption.trimmed().section(' ', 0, 0).toDouble() - 10.0)
+                                         * 1e6);
+            latencies.push_back((lastShownAt - shared->writtenAt[seq % kSlots]) * 1000.0);
+        }
+    }
+
+    long long received = 0;
+    long linesShown = 0;
+    double lastShownAt = 0;
+    bool timing = false;
+    Shared *shared = nullptr;
+    std::vector<double> latencies;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double megabytes = 100;
+    long pacedLines = 20000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mb") == 0)
+            megabytes = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--lines") == 0)
+            pacedLines = std::atol(argv[i + 1]);
+    }
+    const long floodLines = long(megabytes * 1e6 / kLineLength);
+
+    int master = -1, slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    termios raw{};
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    setenv("QUELMARO_COM2", name, 1);
+
+    auto *shared = static_cast<Shared *>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (shared) Shared{};
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(slave);
+        Writer(master, shared, floodLines, pacedLines);
+    }
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    app.Initialize();
+    app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
+    app.SetErrorBox([](const QString &, const QString &text) {
+        std::fprintf(stderr, "error box: %s\n", qPrintable(text));
+    });
+    BenchForm form;
+    form.shared = shared;
+    form.show();
+    if (!form.ComPort->Connected())
+        return 1;
+
+    const double rssStart = CurrentRssMb();
+    double rssMid = 0;
+    const double cpu0 = CpuSeconds();
+    const double t0 = Now();
+    shared->phase = 1;
+    double t1 = 0, cpu1 = 0;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (rssMid == 0 && form.received > (long long)(floodLines * kLineLength / 10))
+            rssMid = CurrentRssMb();
+        if (shared->phase == 1 && form.linesShown >= floodLines) {
+            t1 = form.lastShownAt;
+            cpu1 = CpuSeconds();
+            form.timing = true;
+            shared->phase = 2;
+        } else if (shared->phase == 2 && form.linesShown >= floodLines + pacedLines) {
+            QCoreApplication::quit();
+        }
+    });
+    watch.start();
+    QApplication::exec();
+    shared->phase = 3;
+    waitpid(child, nullptr, 0);
+
+    const double rssEnd = CurrentRssMb();
+    const long long sent = (long long)(floodLines + pacedLines) * kLineLength;
+    std::vector<double> lat = form.latencies;
+    std::sort(lat.begin(), lat.end());
+    const double p50 = lat.empty() ? 0 : lat[lat.size() / 2];
+    const double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+    const double mb = double(floodLines) * kLineLength / 1e6;
+    std::printf("flood: %.1f MB in %.2f s; rss at start %.1f MB, after 10%% %.1f MB, at end %.1f MB\n",
+                mb, t1 - t0, rssStart, rssMid, rssEnd);
+    std::printf("chars_per_s=%.0f p50_ms=%.3f p99_ms=%.3f cpu_s_per_mb=%.3f peak_rss_mb=%.1f "
+                "lost=%lld\n",
+                double(floodLines) * kLineLength / (t1 - t0), p50, p99, (cpu1 - cpu0) / mb,
+                PeakRssMb(), sent - form.received);
+    return 0;
+}
