@@ -1,0 +1,246 @@
+// The settings dialog: preselection, remembered choices, OK in one settings batch, Cancel.
+
+#include "ComPort.h"
+#include "ComSetup.h"
+#include "PortConnection.h"
+#include "PtyPair.h"
+#include "TestApplication.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <termios.h>
+
+namespace {
+
+void Choose(TComComboBox *combo, const QString &text)
+{
+    const int index = combo->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+QStringList Selected(const TComSetupFrm &dialog)
+{
+    QStringList texts;
+    for (TComComboBox *combo : dialog.Combos())
+        texts << combo->currentText();
+    return texts;
+}
+
+} // namespace
+
+class TestComSetup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_config;
+    std::unique_ptr<PtyPair> m_com2;
+    std::unique_ptr<PtyPair> m_com12;
+    std::unique_ptr<TComPort> m_port;
+    QStringList m_events;
+
+    void RunDialog(std::function<int(TComSetupFrm &)> answer)
+    {
+        TComSetupFrm::ModalRunner = std::move(answer);
+        Application->Dispatch([&] { ShowSetupDialog(*m_port); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    }
+
+    void init()
+    {
+        m_com2 = std::make_unique<PtyPair>();
+        m_com12 = std::make_unique<PtyPair>();
+        QVERIFY(m_com2->IsOpen() && m_com12->IsOpen());
+        qputenv("QUELMARO_COM2", m_com2->SlavePath().toLocal8Bit());
+        qputenv("QUELMARO_COM12", m_com12->SlavePath().toLocal8Bit());
+        m_port = std::make_unique<TComPort>();
+        ApplyDesignSettings(*m_port);
+        m_events.clear();
+        m_port->OnAfterOpen = [this](TComPort *p) {
+            m_events << QStringLiteral("open %1 %2").arg(p->Port()).arg(p->BaudRate());
+        };
+        m_port->OnAfterClose = [this](TComPort *p) { m_events << "close " + p->Port(); };
+        Errors().Clear();
+    }
+
+    void cleanup()
+    {
+        m_port.reset();
+        m_com2.reset();
+        m_com12.reset();
+        qunsetenv("QUELMARO_COM2");
+        qunsetenv("QUELMARO_COM12");
+    }
+
+    void layout()
+    {
+        TComSetupFrm dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Setup"));
+        QCOMPARE(dialog.size(), QSize(231, 216));
+        QCOMPARE(dialog.Combo1->geometry(), QRect(80, 16, 129, 21));
+        QCOMPARE(dialog.Combo6->geometry(), QRect(80, 136, 129, 21));
+        QVERIFY(dialog.OkButton->isDefault());
+        QCOMPARE(dialog.CancelButton->geometry(), QRect(150, 184, 75, 25));
+        QCOMPARE(dialog.Combo2->count(), 16);
+        QCOMPARE(dialog.Combo2->itemText(0), QStringLiteral("Custom"));
+        QVERIFY(!dialog.Combo1->isEditable());
+    }
+
+    void preselectsTheDesignSettings()
+    {
+        RunDialog([](TComSetupFrm &dialog) {
+            // Ports numbered 10 and above keep their whole number.
+            QStringList ports;
+            for (int i = 0; i < dialog.Combo1->count(); ++i)
+                ports << dialog.Combo1->itemText(i);
+            [&] { QVERIFY(ports.contains("COM2") && ports.contains("COM12")); }();
+            [&] {
+                QCOMPARE(Selected(dialog),
+                         QStringList({"COM2", "9600", "8", "1", "Even", "None"}));
+            }();
+            return int(QDialog::Rejected);
+        });
+        QVERIFY(Errors().Texts().isEmpty());
+    }
+
+    void portMissingFromTheList()
+    {
+        qunsetenv("QUELMARO_COM2");
+        m_port->SetPort(QStringLiteral("COM2"));
+        RunDialog([](TComSetupFrm &dialog) {
+            [&] { QCOMPARE(dialog.Combo1->currentIndex(), -1); }();
+            return int(QDialog::Accepted);
+        });
+        // OK without a chosen port leaves the name alone.
+        QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
+    }
+
+    void okWithoutChangesReconfiguresOnce()
+    {
+        m_port->Open();
+        m_events.clear();
+        // Change the device behind the port's back; the end of the batch applies all again.
+        termios t = m_com2->SlaveTermios();
+        t.c_cflag |= CSTOPB;
+        QVERIFY(m_com2->SetSlaveTermios(t));
+        RunDialog([](TComSetupFrm &) { return int(QDialog::Accepted); });
+        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(m_events.isEmpty()); // not closed
+        QVERIFY(m_port->Connected());
+        QCOMPARE(m_com2->SlaveTermios().c_cflag & CSTOPB, tcflag_t(0));
+    }
+
+    void okWithAnotherPortReopensBeforeTheRest()
+    {
+        m_port->Open();
+        m_events.clear();
+        RunDialog([](TComSetupFrm &dialog) {
+            Choose(dialog.Combo1, "COM12");
+            Choose(dialog.Combo2, "19200");
+            Choose(dialog.Combo4, "2");
+            return int(QDialog::Accepted);
+        });
+        QVERIFY(Errors().Texts().isEmpty());
+        // The port already carries its new name when it closes.
+        QCOMPARE(m_events, QStringList({"close COM12", QStringLiteral("open COM12 %1").arg(br9600)}));
+        QCOMPARE(m_port->BaudRate(), br19200);
+        QCOMPARE(m_port->StopBits(), sbTwoStopBits);
+        QVERIFY(m_com12->SlaveTermios().c_cflag & CSTOPB);
+    }
+
+    void flowControlChoices_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<TRTSFlowControl>("rts");
+        QTest::addColumn<bool>("cts");
+        QTest::addColumn<bool>("xon");
+        QTest::newRow("Hardware") << "Hardware" << rtsHandshake << true << false;
+        QTest::newRow("Software") << "Software" << rtsDisable << false << true;
+        QTest::newRow("Custom leaves all") << "Custom" << rtsEnable << true << true;
+    }
+
+    void flowControlChoices()
+    {
+        QFETCH(QString, choice);
+        QFETCH(TRTSFlowControl, rts);
+        QFETCH(bool, cts);
+        QFETCH(bool, xon);
+        TComFlowControl odd = m_port->FlowControl();
+        odd.ControlRTS = rtsEnable;
+        odd.OutCTSFlow = true;
+        odd.XonXoffIn = odd.XonXoffOut = true;
+        m_port->SetFlowControl(odd);
+        RunDialog([&](TComSetupFrm &dialog) {
+            [&] { QCOMPARE(dialog.Combo6->currentText(), QStringLiteral("Custom")); }();
+            Choose(dialog.Combo6, choice);
+            return int(QDialog::Accepted);
+        });
+        QCOMPARE(m_port->FlowControl().ControlRTS, rts);
+        QCOMPARE(m_port->FlowControl().OutCTSFlow, cts);
+        QCOMPARE(m_port->FlowControl().XonXoffIn, xon);
+        QCOMPARE(m_port->FlowControl().XonXoffOut, xon);
+        QCOMPARE(m_port->FlowControl().ControlDTR, dtrEnable);
+    }
+
+    void cancelCloseBoxAndEscapeGiveNothing()
+    {
+        m_port->Open();
+        m_events.clear();
+        auto chooseThen = [](std::function<void(TComSetupFrm &)> leave) {
+            return [leave](TComSetupFrm &dialog) {
+                Choose(dialog.Combo1, "COM12");
+                Choose(dialog.Combo2, "110");
+                Choose(dialog.Combo5, "Odd");
+                leave(dialog);
+                return dialog.result();
+            };
+        };
+        RunDialog(chooseThen([](TComSetupFrm &d) { d.CancelButton->click(); }));
+        RunDialog(chooseThen([](TComSetupFrm &d) {
+            d.show();
+            d.close();
+        }));
+        RunDialog(chooseThen([](TComSetupFrm &d) {
+            QSignalSpy finished(&d, &QDialog::finished);
+            d.show();
+            QTest::keyClick(&d, Qt::Key_Escape);
+            [&] { QCOMPARE(finished.count(), 0); }();
+            d.reject();
+        }));
+        QVERIFY(m_events.isEmpty());
+        QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
+        QCOMPARE(m_port->BaudRate(), br9600);
+        QCOMPARE(m_port->Parity().Bits, prEven);
+    }
+
+    void failingReopenIsReported()
+    {
+        m_port->Open();
+        qputenv("QUELMARO_COM12", "/dev/quelmaro-no-such-device");
+        RunDialog([](TComSetupFrm &dialog) {
+            dialog.Combo1->addItem("COM12"); // listed a moment ago, gone now
+            Choose(dialog.Combo1, "COM12");
+            Choose(dialog.Combo2, "110");
+            return int(QDialog::Accepted);
+        });
+        QCOMPARE(Errors().Texts(), QStringList("Unable to open com port (win error code: 2)"));
+        QCOMPARE(m_port->Port(), QStringLiteral("COM12"));
+        QVERIFY(!m_port->Connected());
+        QCOMPARE(m_port->BaudRate(), br9600); // the settings after the port were not given
+    }
+};
+
+QUELMARO_TEST_MAIN(TestComSetup)
+#include "test_comsetup.moc"
