@@ -1,0 +1,187 @@
+// The whole program against the simulated counter: the real window (offscreen), the port
+// component on the simulator's pseudo-terminal, the registry store in a temporary folder.
+
+#include "ComMainForm.h"
+#include "ComPort.h"
+#include "Controls.h"
+#include "PortConnection.h"
+#include "ReadingDisplay.h"
+#include "TestApplication.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The window, with every completed line recorded on its way to the readout.
+class RecordingForm : public TForm1
+{
+public:
+    void SetReadout(const QString &caption) override
+    {
+        TForm1::SetReadout(caption);
+        lines << caption;
+    }
+    bool Saw(const QString &line) const { return lines.contains(line); }
+    QStringList lines;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_sim;
+
+    QString LinkPath() const { return m_dir.filePath(QStringLiteral("counter")); }
+
+    bool StartSimulator()
+    {
+        m_sim.setProgram(QStringLiteral(QUELMARO_SIM_PATH));
+        m_sim.setArguments({"--link", LinkPath(), "--interval-ms", "100", "--seed", "7"});
+        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim.start(QIODevice::ReadOnly);
+        if (!m_sim.waitForStarted(5000))
+            return false;
+        while (!m_sim.canReadLine())
+            if (!m_sim.waitForReadyRead(5000))
+                return false;
+        m_sim.readLine();
+        return QFileInfo::exists(LinkPath());
+    }
+
+    void StopSimulator()
+    {
+        if (m_sim.state() == QProcess::NotRunning)
+            return;
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+
+    std::unique_ptr<RecordingForm> ShowForm()
+    {
+        auto form = std::make_unique<RecordingForm>();
+        form->show();
+        return form;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
+        qputenv("QUELMARO_REGISTRY_DIR", m_dir.filePath("registry").toLocal8Bit());
+        qputenv("QUELMARO_COM2", LinkPath().toLocal8Bit());
+    }
+
+    void init()
+    {
+        QVERIFY(StartSimulator());
+        LineBuffer.Clear();
+        Errors().Clear();
+    }
+
+    void cleanup() { StopSimulator(); }
+
+    void functionChoiceChangesTheReadings()
+    {
+        auto form = ShowForm();
+        QVERIFY(form->ComPort->Connected());
+        QTRY_VERIFY_WITH_TIMEOUT(form->Panel1->Caption().endsWith(QLatin1String(" MHz")), 3000);
+        QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton); // "Teplota"
+        QTRY_VERIFY_WITH_TIMEOUT(form->Panel1->Caption().endsWith(QLatin1String(" C")), 3000);
+        QVERIFY(Errors().Texts().isEmpty());
+    }
+
+    void dateAndTimeSetTheCountersClock()
+    {
+        auto form = ShowForm();
+        form->SetClock([] {
+            ClockReading r;
+            r.Date = QDate(2024, 12, 25);
+            r.Time = QTime(14, 5, 7);
+            r.DateText = QStringLiteral("25.12.2024");
+            r.TimeText = QStringLiteral("14:05:07");
+            return r;
+        });
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->Button3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Saw(QStringLiteral("OK D 25.12.2024")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Saw(QStringLiteral("OK T 14:05:07")), 3000);
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        QTest::mouseClick(form->RadioGroup1->Buttons()[18], Qt::LeftButton); // "Hodiny"
+        QTRY_VERIFY_WITH_TIMEOUT(form->Panel1->Caption().startsWith(QLatin1String("14:0"))
+                                     && form->Panel1->Caption().endsWith(QLatin1String("25.12.2024")),
+                                 3000);
+    }
+
+    void presetIsStored()
+    {
+        auto form = ShowForm();
+        QTest::mouseClick(form->RadioGroup2->Buttons()[3], Qt::LeftButton);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("p18 200"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Saw(QStringLiteral("OK p18=200")), 3000);
+    }
+
+    void counterVanishesAndComesBack()
+    {
+        auto form = ShowForm();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->lines.isEmpty(), 3000);
+        StopSimulator();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->ComPort->Connected(), 3000);
+        QCOMPARE(Errors().Texts(),
+                 QStringList("ClearCommError function failed (win error code: 5)"));
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Otevři"));
+        QTest::qWait(200);
+        QCOMPARE(Errors().Texts().size(), 1);
+
+        QVERIFY(StartSimulator());
+        form->lines.clear();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QTest::mouseClick(form->Button_open, Qt::LeftButton);
+        QVERIFY(form->ComPort->Connected());
+        QCOMPARE(form->Button_open->text(), QStringLiteral("Zavři"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->lines.isEmpty(), 3000);
+        QCOMPARE(Errors().Texts().size(), 1);
+    }
+
+    void storeAndLoadRoundTrip()
+    {
+        auto form = ShowForm();
+        TComPort &port = *form->ComPort;
+        port.SetBaudRate(br19200);
+        port.SetStopBits(sbTwoStopBits);
+        port.SetParityBits(prOdd);
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QTest::mouseClick(form->Button_ST, Qt::LeftButton);
+        QVERIFY(Errors().Texts().isEmpty());
+
+        ApplyDesignSettings(port);
+        QTest::mouseClick(form->Bt_load1, Qt::LeftButton);
+        QVERIFY(Errors().Texts().isEmpty());
+        QCOMPARE(port.Port(), QStringLiteral("COM2"));
+        QCOMPARE(port.BaudRate(), br19200);
+        QCOMPARE(port.StopBits(), sbTwoStopBits);
+        QCOMPARE(port.Parity().Bits, prOdd);
+        QVERIFY(port.Connected()); // reconfigured, not reopened
+
+        QFile hive(m_dir.filePath("registry/HKEY_LOCAL_MACHINE.reg"));
+        QVERIFY(hive.open(QIODevice::ReadOnly));
+        const QByteArray text = hive.readAll();
+        QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"));
+        QVERIFY(text.contains("\"BaudRate\"=\"19200\""));
+    }
+};
+
+QUELMARO_TEST_MAIN(TestEndToEnd)
+#include "test_endtoend.moc"
