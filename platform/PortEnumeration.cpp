@@ -1,0 +1,71 @@
+#include "PortEnumeration.h"
+
+#include "ComPort.h"
+#include "PortMap.h"
+
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kLastPort = 96;
+
+// The names in /dev; the default map's devices are looked up here.
+QSet<QString> DeviceNames()
+{
+    DIR *dir = ::opendir("/dev");
+    if (!dir)
+        throw EComPort(CE_ENUMPORTSFAILED, errno);
+    QSet<QString> names;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        names.insert(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    if (error)
+        throw EComPort(CE_ENUMPORTSFAILED, error);
+    return names;
+}
+
+bool PathExists(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+QStringList EnumComPorts()
+{
+    const QSet<QString> devices = DeviceNames();
+    // /dev/ttyS* nodes exist for every UART slot the kernel reserves; Qt tells which are real.
+    QSet<QString> realPorts;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        realPorts.insert(info.systemLocation());
+
+    QStringList names;
+    for (int n = 1; n <= kLastPort; ++n) {
+        bool present = false;
+        if (const std::optional<QString> explicitPath = ExplicitPortPath(n)) {
+            present = PathExists(*explicitPath);
+        } else {
+            const QString path = DefaultPortPath(n);
+            const QString node = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            present = devices.contains(node) && realPorts.contains(path);
+        }
+        if (present)
+            names.append(QStringLiteral("COM%1").arg(n));
+    }
+    return names;
+}

@@ -1,0 +1,166 @@
+#include "Registry.h"
+
+#include "AnsiText.h"
+#include "PortMap.h"
+#include "RegistryFile.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+TRegistry::TRegistry() : m_folder(Folder()) {}
+
+TRegistry::~TRegistry() = default;
+
+QString TRegistry::RootKeyName(HKEY root)
+{
+    return root == HKEY_LOCAL_MACHINE ? QStringLiteral("HKEY_LOCAL_MACHINE")
+                                      : QStringLiteral("HKEY_CURRENT_USER");
+}
+
+QString TRegistry::Folder()
+{
+    const QString folder = qEnvironmentVariable("QUELMARO_REGISTRY_DIR");
+    return folder.isEmpty() ? ConfigFolder() + QStringLiteral("/registry") : folder;
+}
+
+QString TRegistry::HivePath() const
+{
+    return m_folder + QLatin1Char('/') + RootKeyName(m_root) + QStringLiteral(".reg");
+}
+
+void TRegistry::SetRootKey(HKEY root)
+{
+    CloseKey();
+    m_root = root;
+}
+
+RegistryHive TRegistry::ReadHive() const
+{
+    std::optional<QByteArray> bytes;
+    if (const int error = HiveFile(HivePath()).Read(bytes))
+        throw ERegistryException(
+            QStringLiteral("Cannot read %1: %2").arg(HivePath(), ErrorText(error)));
+    if (!bytes)
+        return RegistryHive(RootKeyName(m_root));
+    QString why;
+    std::optional<RegistryHive> hive = RegistryHive::Parse(*bytes, RootKeyName(m_root), &why);
+    if (!hive)
+        throw ERegistryException(QStringLiteral("%1 is damaged, %2").arg(HivePath(), why));
+    return std::move(*hive);
+}
+
+// Read, change and replace under the file's lock, so that a store running at the same time
+// in another program loses nothing. 0 or errno; a damaged hive throws.
+int TRegistry::Update(const std::function<void(RegistryHive &)> &change,
+                      std::optional<RegistryHive> &result) const
+{
+    HiveFile file(HivePath());
+    if (const int error = file.Lock())
+        return error;
+    RegistryHive hive = ReadHive();
+    const QByteArray before = hive.ToBytes();
+    change(hive);
+    const QByteArray after = hive.ToBytes();
+    if (after != before) {
+        if (const int error = file.Replace(after))
+            return error;
+    }
+    result = std::move(hive);
+    return 0;
+}
+
+bool TRegistry::OpenKey(const QString &key, bool canCreate)
+{
+    QString path = key;
+    if (path.startsWith(QLatin1Char('\\')))
+        path.remove(0, 1);
+    else if (m_key && !m_key->path.isEmpty())
+        path = path.isEmpty() ? m_key->path : m_key->path + QLatin1Char('\\') + path;
+    if (path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    if (!RegistryHive::IsValidKeyPath(path))
+        return false;
+
+    std::optional<RegistryHive> hive = ReadHive();
+    if (!hive->KeyExists(path)) {
+        // Like the system's registry, a key that cannot be made is an answer, not an error.
+        if (!canCreate || Update([&](RegistryHive &h) { h.CreateKey(path); }, hive) != 0)
+            return false;
+    }
+    m_key = OpenedKey{path, std::move(*hive)};
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    m_key.reset();
+}
+
+std::optional<RegValue> TRegistry::Find(const QString &name) const
+{
+    return m_key ? m_key->hive.Value(m_key->path, name) : std::nullopt;
+}
+
+bool TRegistry::ValueExists(const QString &name) const
+{
+    return Find(name).has_value();
+}
+
+QString TRegistry::ReadString(const QString &name) const
+{
+    const std::optional<RegValue> value = Find(name);
+    if (!value || value->data.isEmpty())
+        return QString();
+    if (value->type != REG_SZ && value->type != REG_EXPAND_SZ)
+        throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+    const qsizetype zero = value->data.indexOf('\0');
+    return AnsiToString(QByteArrayView(value->data).first(zero < 0 ? value->data.size() : zero));
+}
+
+int TRegistry::ReadInteger(const QString &name) const
+{
+    const std::optional<RegValue> value = Find(name);
+    if (!value)
+        throw ERegistryException(QStringLiteral("Failed to get data for '%1'").arg(name));
+    if (value->type != REG_DWORD || value->data.size() != 4)
+        throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
+    return qFromLittleEndian<qint32>(value->data.constData());
+}
+
+void TRegistry::WriteString(const QString &name, const QString &value)
+{
+    WriteValue({name, REG_SZ, StringToAnsi(value) + '\0'});
+}
+
+void TRegistry::WriteInteger(const QString &name, int value)
+{
+    QByteArray data(4, '\0');
+    qToLittleEndian<qint32>(value, data.data());
+    WriteValue({name, REG_DWORD, data});
+}
+
+void TRegistry::WriteValue(const RegValue &value)
+{
+    if (!m_key)
+        throw ERegistryException(
+            QStringLiteral("Failed to set data for '%1': no key is open").arg(value.name));
+    if (!RegistryHive::IsValidValueName(value.name))
+        throw ERegistryException(
+            QStringLiteral("Failed to set data for '%1': not a value name").arg(value.name));
+    const QString &path = m_key->path;
+    std::optional<RegistryHive> hive;
+    if (const int error = Update([&](RegistryHive &h) { h.SetValue(path, value); }, hive))
+        throw ERegistryException(QStringLiteral("Failed to set data for '%1': %2")
+                                     .arg(value.name, ErrorText(error)));
+    m_key->hive = std::move(*hive);
+}

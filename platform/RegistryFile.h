@@ -1,0 +1,48 @@
+#pragma once
+
+// One hive file on disk. Readers take no lock: a change replaces the file whole by a rename,
+// so a reader sees the old file or the new one. Writers hold the file's lock from reading to
+// replacing, so two programs that store at once both keep their values.
+// Failures come back as errno values; TRegistry turns them into exceptions.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+enum class HiveWriteStep { OpenTemp, Write, Sync, Close, Rename, SyncFolder };
+
+// For tests: called before each step of replacing a file; a non-zero errno makes that step
+// fail with it. Reset with an empty function.
+using HiveFaultHook = std::function<int(HiveWriteStep)>;
+void SetHiveFaultHook(HiveFaultHook hook);
+
+class HiveFile
+{
+public:
+    explicit HiveFile(QString path);
+    ~HiveFile();
+    HiveFile(const HiveFile &) = delete;
+    HiveFile &operator=(const HiveFile &) = delete;
+
+    QString Path() const { return m_path; }
+
+    // 0 or errno; a file that does not exist gives 0 and no bytes.
+    int Read(std::optional<QByteArray> &bytes) const;
+
+    // Creates the folder when needed and waits for the lock, which lasts until Unlock() or
+    // destruction. 0 or errno.
+    int Lock();
+    void Unlock();
+
+    // Replaces the file whole: a temporary file in the same folder, every write checked,
+    // fsync, rename over the file, fsync of the folder. A file this user may not write is
+    // refused (EACCES), though the folder would allow the rename. 0 or errno.
+    int Replace(QByteArrayView bytes);
+
+private:
+    QString m_path;
+    int m_lockFd = -1;
+};

@@ -1,0 +1,464 @@
+#include "RegistryHive.h"
+
+#include "AnsiText.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView TrimLeft(QByteArrayView text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    return text.sliced(i);
+}
+
+QByteArrayView TrimRight(QByteArrayView text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && IsSpace(text[n - 1]))
+        --n;
+    return text.first(n);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool StartsWithNoCase(QByteArrayView text, QByteArrayView prefix)
+{
+    return text.size() >= prefix.size()
+        && QByteArrayView(text.first(prefix.size())).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+// Reads at most `maxDigits` hex digits from the start of `text` into `value`.
+qsizetype ReadHexNumber(QByteArrayView text, qsizetype maxDigits, quint32 &value)
+{
+    qsizetype n = 0;
+    value = 0;
+    while (n < text.size() && n < maxDigits && HexDigit(text[n]) >= 0)
+        value = value * 16 + quint32(HexDigit(text[n++]));
+    return n;
+}
+
+// A quoted text starting at text[pos] == '"', where only \\ and \" are escapes;
+// `pos` ends after the closing quote.
+bool ReadQuoted(QByteArrayView text, qsizetype &pos, QByteArray &out)
+{
+    ++pos;
+    while (pos < text.size()) {
+        const char c = text[pos++];
+        if (c == '"')
+            return true;
+        if (c == '\\') {
+            if (pos >= text.size() || (text[pos] != '\\' && text[pos] != '"'))
+                return false;
+            out.append(text[pos++]);
+        } else {
+            out.append(c);
+        }
+    }
+    return false;
+}
+
+QByteArray Quoted(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out.append('"');
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out.append('\\');
+        out.append(c);
+    }
+    out.append('"');
+    return out;
+}
+
+// A REG_SZ that fits between quotes on one line: one terminating zero and no line break.
+bool IsOneLineText(const QByteArray &data)
+{
+    return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1
+        && !data.contains('\r') && !data.contains('\n');
+}
+
+bool EncodesExactly(const QString &text)
+{
+    return AnsiToString(StringToAnsi(text)) == text;
+}
+
+} // namespace
+
+RegistryHive::RegistryHive(const QString &rootName) : m_root(rootName)
+{
+    m_items.append({Kind::Header, {NewLine("REGEDIT4")}, {}, {}});
+    m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
+}
+
+std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QString &rootName,
+                                                QString *error)
+{
+    QList<Line> lines;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        Line line;
+        if (end < 0) {
+            line.text = bytes.sliced(pos).toByteArray();
+            end = bytes.size();
+        } else {
+            const bool crlf = end > pos && bytes[end - 1] == '\r';
+            line.text = bytes.sliced(pos, end - pos - (crlf ? 1 : 0)).toByteArray();
+            line.eol = crlf ? "\r\n" : "\n";
+            ++end;
+        }
+        lines.append(std::move(line));
+        pos = end;
+    }
+
+    qsizetype lineNo = 0;
+    auto fail = [&](const char *why) -> std::optional<RegistryHive> {
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(lineNo + 1).arg(QLatin1String(why));
+        return std::nullopt;
+    };
+
+    if (lines.isEmpty() || TrimRight(lines[0].text) != "REGEDIT4")
+        return fail("not a REGEDIT4 file");
+
+    RegistryHive hive(rootName);
+    hive.m_items.clear();
+    if (!lines[0].eol.isEmpty())
+        hive.m_eol = lines[0].eol;
+    hive.m_items.append({Kind::Header, {lines[0]}, {}, {}});
+
+    QSet<QString> keys;
+    QSet<QString> names; // of the current section
+    bool inSection = false;
+    bool ownSection = false;
+    for (lineNo = 1; lineNo < lines.size(); ++lineNo) {
+        const QByteArrayView text = TrimLeft(lines[lineNo].text);
+        Item item{Kind::Blank, {lines[lineNo]}, {}, {}};
+        if (text.isEmpty()) {
+            item.kind = Kind::Blank;
+        } else if (text[0] == ';') {
+            item.kind = Kind::Comment;
+        } else if (text[0] == '[') {
+            const QByteArrayView line = TrimRight(text);
+            if (line.size() < 2 || line.back() != ']')
+                return fail("key line without ']'");
+            const QString name = AnsiToString(line.sliced(1, line.size() - 2));
+            if (name.startsWith(QLatin1Char('-')))
+                return fail("key deletion in a hive");
+            const qsizetype slash = name.indexOf(QLatin1Char('\\'));
+            const QString root = slash < 0 ? name : name.left(slash);
+            inSection = true;
+            names.clear();
+            ownSection = root.compare(rootName, Qt::CaseInsensitive) == 0;
+            if (!ownSection) {
+                item.kind = Kind::ForeignKey; // kept, never looked at
+            } else {
+                item.kind = Kind::Key;
+                item.path = slash < 0 ? QString() : name.mid(slash + 1);
+                if (slash >= 0 && (item.path.isEmpty() || !IsValidKeyPath(item.path)))
+                    return fail("malformed key name");
+                const QString folded = item.path.toCaseFolded();
+                if (keys.contains(folded))
+                    return fail("key named twice");
+                keys.insert(folded);
+            }
+        } else if (text[0] == '"' || text[0] == '@') {
+            if (!inSection)
+                return fail("value outside a key");
+            item.kind = Kind::Value;
+            qsizetype pos = 1;
+            if (text[0] == '"') {
+                QByteArray name;
+                pos = 0;
+                if (!ReadQuoted(text, pos, name))
+                    return fail("malformed value name");
+                item.value.name = AnsiToString(name);
+            }
+            QByteArrayView rest = TrimLeft(text.sliced(pos));
+            if (rest.isEmpty() || rest[0] != '=')
+                return fail("value without '='");
+            rest = TrimLeft(rest.sliced(1));
+            if (!rest.isEmpty() && rest[0] == '"') {
+                QByteArray data;
+                pos = 0;
+                if (!ReadQuoted(rest, pos, data) || !TrimLeft(rest.sliced(pos)).isEmpty())
+                    return fail("malformed text value");
+                item.value.type = REG_SZ;
+                item.value.data = data.append('\0');
+            } else if (StartsWithNoCase(rest, "dword:")) {
+                rest = rest.sliced(6);
+                quint32 number = 0;
+                const qsizetype digits = ReadHexNumber(rest, 8, number);
+                if (digits == 0 || !TrimLeft(rest.sliced(digits)).isEmpty())
+                    return fail("malformed dword value");
+                item.value.type = REG_DWORD;
+                for (int i = 0; i < 4; ++i)
+                    item.value.data.append(char(number >> (8 * i)));
+            } else if (StartsWithNoCase(rest, "hex")) {
+                rest = rest.sliced(3);
+                item.value.type = REG_BINARY;
+                if (!rest.isEmpty() && rest[0] == '(') {
+                    const qsizetype digits = ReadHexNumber(rest.sliced(1), 8, item.value.type);
+                    if (digits == 0 || rest.size() < digits + 2 || rest[digits + 1] != ')')
+                        return fail("malformed hex type");
+                    rest = rest.sliced(digits + 2);
+                }
+                if (rest.isEmpty() || rest[0] != ':')
+                    return fail("malformed hex value");
+                rest = rest.sliced(1);
+                // Bytes "1f,00,...", continued on the next line after a trailing backslash.
+                bool byteDue = false;
+                bool first = true;
+                for (;;) {
+                    rest = TrimLeft(rest);
+                    if (rest.isEmpty()) {
+                        if (byteDue)
+                            return fail("hex list ends in ','");
+                        break;
+                    }
+                    const bool continued = rest[0] == '\\' && TrimLeft(rest.sliced(1)).isEmpty();
+                    if (continued && (byteDue || first)) {
+                        if (++lineNo >= lines.size())
+                            return fail("hex list continued past the end");
+                        item.lines.append(lines[lineNo]);
+                        rest = lines[lineNo].text;
+                        continue;
+                    }
+                    quint32 byte = 0;
+                    const qsizetype digits = ReadHexNumber(rest, 2, byte);
+                    if (digits == 0)
+                        return fail("malformed hex byte");
+                    item.value.data.append(char(byte));
+                    rest = TrimLeft(rest.sliced(digits));
+                    first = false;
+                    byteDue = false;
+                    if (rest.isEmpty())
+                        break;
+                    if (rest[0] != ',')
+                        return fail("malformed hex list");
+                    rest = rest.sliced(1);
+                    byteDue = true;
+                }
+            } else {
+                return fail("unknown value form");
+            }
+            if (ownSection) {
+                const QString folded = item.value.name.toCaseFolded();
+                if (names.contains(folded))
+                    return fail("value named twice in one key");
+                names.insert(folded);
+            }
+        } else {
+            return fail("not a key, value or comment");
+        }
+        hive.m_items.append(std::move(item));
+    }
+    return hive;
+}
+
+QByteArray RegistryHive::ToBytes() const
+{
+    QByteArray out;
+    for (const Item &item : m_items) {
+        for (const Line &line : item.lines)
+            out += line.text + line.eol;
+    }
+    return out;
+}
+
+bool RegistryHive::IsValidKeyPath(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    if (!IsValidValueName(path))
+        return false; // the same characters a value name may not have
+    const QStringList parts = path.split(QLatin1Char('\\'));
+    return std::none_of(parts.begin(), parts.end(), [](const QString &p) { return p.isEmpty(); });
+}
+
+bool RegistryHive::IsValidValueName(const QString &name)
+{
+    return !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n'))
+        && EncodesExactly(name);
+}
+
+bool RegistryHive::KeyExists(const QString &path) const
+{
+    if (path.isEmpty())
+        return true;
+    const QString below = path + QLatin1Char('\\');
+    return std::any_of(m_items.begin(), m_items.end(), [&](const Item &item) {
+        return item.kind == Kind::Key
+            && (item.path.compare(path, Qt::CaseInsensitive) == 0
+                || item.path.startsWith(below, Qt::CaseInsensitive));
+    });
+}
+
+QStringList RegistryHive::KeyPaths() const
+{
+    QStringList paths;
+    for (const Item &item : m_items) {
+        if (item.kind == Kind::Key)
+            paths.append(item.path);
+    }
+    return paths;
+}
+
+qsizetype RegistryHive::FindKey(const QString &path) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].kind == Kind::Key
+            && m_items[i].path.compare(path, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+qsizetype RegistryHive::SectionEnd(qsizetype keyIndex) const
+{
+    qsizetype i = keyIndex + 1;
+    while (i < m_items.size() && m_items[i].kind != Kind::Key
+           && m_items[i].kind != Kind::ForeignKey)
+        ++i;
+    return i;
+}
+
+qsizetype RegistryHive::FindValue(qsizetype keyIndex, const QString &name) const
+{
+    const qsizetype end = SectionEnd(keyIndex);
+    for (qsizetype i = keyIndex + 1; i < end; ++i) {
+        if (m_items[i].kind == Kind::Value
+            && m_items[i].value.name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool RegistryHive::CreateKey(const QString &path)
+{
+    if (!IsValidKeyPath(path))
+        return false;
+    if (KeyExists(path))
+        return true;
+    // Like regedit's export, every level gets a key line of its own.
+    qsizetype slash = -1;
+    do {
+        slash = path.indexOf(QLatin1Char('\\'), slash + 1);
+        const QString level = slash < 0 ? path : path.left(slash);
+        if (!KeyExists(level))
+            AppendKey(level);
+    } while (slash >= 0);
+    return true;
+}
+
+void RegistryHive::AppendKey(const QString &path)
+{
+    if (m_items.last().lines.last().eol.isEmpty())
+        m_items.last().lines.last().eol = m_eol;
+    if (m_items.last().kind != Kind::Blank)
+        m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
+    m_items.append({Kind::Key, {NewLine(KeyLine(path))}, path, {}});
+    m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
+}
+
+QList<RegValue> RegistryHive::Values(const QString &path) const
+{
+    QList<RegValue> values;
+    const qsizetype key = FindKey(path);
+    if (key < 0)
+        return values;
+    const qsizetype end = SectionEnd(key);
+    for (qsizetype i = key + 1; i < end; ++i) {
+        if (m_items[i].kind == Kind::Value)
+            values.append(m_items[i].value);
+    }
+    return values;
+}
+
+std::optional<RegValue> RegistryHive::Value(const QString &path, const QString &name) const
+{
+    const qsizetype key = FindKey(path);
+    const qsizetype index = key < 0 ? -1 : FindValue(key, name);
+    if (index < 0)
+        return std::nullopt;
+    return m_items[index].value;
+}
+
+bool RegistryHive::SetValue(const QString &path, const RegValue &value)
+{
+    if (!IsValidValueName(value.name) || !CreateKey(path))
+        return false;
+    qsizetype key = FindKey(path);
+    if (key < 0) { // the key existed only through keys below it
+        AppendKey(path);
+        key = FindKey(path);
+    }
+
+    const qsizetype index = FindValue(key, value.name);
+    if (index >= 0) {
+        Item &item = m_items[index];
+        RegValue replaced = value;
+        replaced.name = item.value.name; // the spelling it was first written with
+        // A file that ended without a line break still does.
+        const QByteArray eol = item.lines.last().eol.isEmpty() ? QByteArray() : m_eol;
+        item.lines = {{ValueLine(replaced), eol}};
+        item.value = std::move(replaced);
+        return true;
+    }
+
+    // After the key's last value, before the blank lines that close its section.
+    qsizetype at = SectionEnd(key);
+    while (at - 1 > key && m_items[at - 1].kind == Kind::Blank)
+        --at;
+    Line &before = m_items[at - 1].lines.last();
+    if (before.eol.isEmpty())
+        before.eol = m_eol;
+    m_items.insert(at, {Kind::Value, {NewLine(ValueLine(value))}, {}, value});
+    return true;
+}
+
+QByteArray RegistryHive::KeyLine(const QString &path) const
+{
+    QString name = m_root;
+    if (!path.isEmpty())
+        name += QLatin1Char('\\') + path;
+    return '[' + StringToAnsi(name) + ']';
+}
+
+QByteArray RegistryHive::ValueLine(const RegValue &value) const
+{
+    QByteArray line = value.name.isEmpty() ? QByteArray("@") : Quoted(StringToAnsi(value.name));
+    line += '=';
+    if (value.type == REG_SZ && IsOneLineText(value.data)) {
+        line += Quoted(QByteArrayView(value.data).chopped(1));
+    } else if (value.type == REG_DWORD && value.data.size() == 4) {
+        quint32 number = 0;
+        for (int i = 3; i >= 0; --i)
+            number = (number << 8) | quint8(value.data[i]);
+        line += "dword:" + QByteArray::number(number, 16).rightJustified(8, '0');
+    } else {
+        line += value.type == REG_BINARY ? QByteArray("hex:")
+                                         : "hex(" + QByteArray::number(value.type, 16) + "):";
+        line += value.data.toHex(',');
+    }
+    return line;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// The text of one hive file, in the REGEDIT4 form that regedit exports, code page 1250:
+//
+//   REGEDIT4
+//
+//   [HKEY_LOCAL_MACHINE\Software\Brannoc\ComPort]
+//   "Port"="COM2"
+//   "CustomBaudRate"=dword:00002580
+//   "Other"=hex(2):25,54,45,4d,50,25,00
+//
+// A parsed hive keeps every line as it was read, so writing it back gives the same bytes; a
+// change rewrites or adds only the lines of the value or key it concerns. Key and value names
+// compare case-insensitively.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum RegValueType : quint32 {
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_EXPAND_SZ = 2,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    REG_MULTI_SZ = 7,
+};
+
+struct RegValue
+{
+    QString name; // "" is the key's default value, "@" in the file
+    quint32 type = REG_NONE;
+    QByteArray data; // as the registry holds it: a text with its terminating zero byte
+
+    bool operator==(const RegValue &) const = default;
+};
+
+class RegistryHive
+{
+public:
+    // A hive of that root ("HKEY_LOCAL_MACHINE") as a new file holds it: no keys.
+    explicit RegistryHive(const QString &rootName);
+
+    // nullopt, with the reason in `error`, when the bytes are not a well-formed hive.
+    static std::optional<RegistryHive> Parse(QByteArrayView bytes, const QString &rootName,
+                                             QString *error = nullptr);
+    QByteArray ToBytes() const;
+
+    QString RootName() const { return m_root; }
+
+    // Key paths are below the root, such as "Software\Brannoc"; "" is the root itself.
+    // A key exists when the file names it or a key below it.
+    bool KeyExists(const QString &path) const;
+    // The keys the file names, in file order.
+    QStringList KeyPaths() const;
+    // Adds the key and every missing key above it; false when the path cannot name a key.
+    bool CreateKey(const QString &path);
+    static bool IsValidKeyPath(const QString &path);
+
+    QList<RegValue> Values(const QString &path) const;
+    std::optional<RegValue> Value(const QString &path, const QString &name) const;
+    // Replaces the value where it stands, or appends it to the key, which is created when
+    // missing. False when the path or the name cannot be written.
+    bool SetValue(const QString &path, const RegValue &value);
+    static bool IsValidValueName(const QString &name);
+
+private:
+    struct Line
+    {
+        QByteArray text;
+        QByteArray eol; // "\r\n", "\n", or "" for a last line without one
+    };
+    enum class Kind { Blank, Comment, Header, Key, ForeignKey, Value };
+    struct Item
+    {
+        Kind kind;
+        QList<Line> lines; // a hex value may continue over several lines
+        QString path;      // Key
+        RegValue value;    // Value
+    };
+
+    qsizetype FindKey(const QString &path) const;
+    qsizetype SectionEnd(qsizetype keyIndex) const;
+    qsizetype FindValue(qsizetype keyIndex, const QString &name) const;
+    void AppendKey(const QString &path);
+    Line NewLine(QByteArray text) const { return {std::move(text), m_eol}; }
+    QByteArray ValueLine(const RegValue &value) const;
+    QByteArray KeyLine(const QString &path) const;
+
+    QString m_root;
+    QByteArray m_eol = "\r\n"; // for lines this hive adds: the ending of the file's first line
+    QList<Item> m_items;
+};

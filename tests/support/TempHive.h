@@ -1,0 +1,60 @@
+#pragma once
+
+// A registry folder of its own for a test, and other programs that store into it.
+//
+// While a TempHive lives, QUELMARO_REGISTRY_DIR names a fresh temporary folder.
+// RunChild() starts this test binary once more to play another program: the test object's
+// constructor sees ChildJob() non-empty, does that job instead of running the tests and
+// ends with ExitChild().
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TempHive
+{
+public:
+    TempHive();
+    ~TempHive();
+    TempHive(const TempHive &) = delete;
+    TempHive &operator=(const TempHive &) = delete;
+
+    // False when the folder could not be made; tests fail on that.
+    bool IsValid() const { return m_dir.isValid(); }
+    QString Folder() const { return m_dir.path(); }
+    // The hive file of a root key, such as "HKEY_LOCAL_MACHINE".
+    QString FilePath(const QString &root) const;
+    // The file's bytes; empty when it does not exist.
+    QByteArray Bytes(const QString &root) const;
+    bool SetBytes(const QString &root, const QByteArray &bytes) const;
+    // What the folder holds, sorted; lock files only with `withLocks`.
+    QStringList Entries(bool withLocks = false) const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+struct ChildResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray output; // standard output
+    QByteArray errors; // standard error, for failure messages
+};
+
+// Starts this binary doing `job`. `unprivileged` runs it as user and group 65534 when this
+// process is root (anyone else already lacks root's rights); the binary is copied to a folder
+// that user can read.
+std::unique_ptr<QProcess> StartChild(const QStringList &job, bool unprivileged = false);
+ChildResult FinishChild(QProcess &child, int timeoutMs = 60000);
+ChildResult RunChild(const QStringList &job, bool unprivileged = false);
+
+// The job this process was started for; empty in the test run itself.
+QStringList ChildJob();
+[[noreturn]] void ExitChild(int code);

@@ -1,0 +1,431 @@
+// Storing and loading the port's main settings: the values, their order and types, where
+// they go, texts matched regardless of case with their fallbacks, and what a failure leaves.
+// The port stays closed; what an open port does inside a settings batch is the port's own
+// test.
+
+#include "ComPort.h"
+#include "PortConnection.h"
+#include "Registry.h"
+#include "RegistryHive.h"
+#include "SettingsText.h"
+#include "StoredSettings.h"
+#include "TempHive.h"
+#include "TestApplication.h"
+
+#include <QScopeGuard>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+const QString kMachine = QStringLiteral("HKEY_LOCAL_MACHINE");
+const QString kKey = QStringLiteral("Software\\Brannoc\\ComPort");
+
+// "COM3 Custom 57600 1.5 7 Even Hardware": port, baud rate, custom baud rate, stop bits,
+// data bits, parity and the flow-control summary, by their texts.
+QString Describe(const TComPort &port)
+{
+    return QStringList{port.Port(),
+                       BaudRateText(port.BaudRate()),
+                       QString::number(port.CustomBaudRate()),
+                       StopBitsText(port.StopBits()),
+                       DataBitsText(port.DataBits()),
+                       ParityText(port.Parity().Bits),
+                       FlowControlText(port.FlowControl().FlowControl())}
+        .join(QLatin1Char(' '));
+}
+
+// Flow control that no summary but "Custom" describes, so any change through a summary shows.
+TComFlowControl CustomFlow()
+{
+    TComFlowControl flow;
+    flow.OutCTSFlow = true;
+    flow.XonXoffOut = true;
+    flow.ControlRTS = rtsEnable;
+    flow.ControlDTR = dtrEnable;
+    return flow;
+}
+
+// The reverse of Describe(); "Custom" flow control sets CustomFlow().
+void Apply(TComPort &port, const QString &description)
+{
+    const QStringList t = description.split(QLatin1Char(' '));
+    port.SetPort(t[0]);
+    port.SetBaudRate(BaudRateFromText(t[1]));
+    port.SetCustomBaudRate(t[2].toInt());
+    port.SetStopBits(StopBitsFromText(t[3]));
+    port.SetDataBits(DataBitsFromText(t[4]));
+    port.SetParityBits(ParityFromText(t[5]));
+    if (t[6] == QLatin1String("Custom"))
+        port.SetFlowControl(CustomFlow());
+    else
+        port.SetFlowControlSummary(FlowControlFromText(t[6]));
+}
+
+// What every load starts from: nothing a load could give by fallback.
+const QString kStart = QStringLiteral("COM5 19200 1234 2 7 Odd Custom");
+
+QByteArray Hive(const QByteArray &valueLines)
+{
+    return "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\r\n" + valueLines
+        + "\r\n";
+}
+
+// The value lines of a key as the file holds them.
+QList<QByteArray> ValueLines(const QByteArray &file, const QByteArray &keyLine)
+{
+    QList<QByteArray> lines = file.split('\n');
+    for (QByteArray &line : lines)
+        line = line.trimmed();
+    QList<QByteArray> values;
+    const qsizetype key = lines.indexOf(keyLine);
+    for (qsizetype i = key + 1; key >= 0 && i < lines.size() && !lines[i].isEmpty(); ++i)
+        values << lines[i];
+    return values;
+}
+
+template <class F> std::optional<EComPort> Failure(F &&operation)
+{
+    try {
+        operation();
+    } catch (const EComPort &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+int RunJob(const QStringList &job)
+{
+    if (job.value(0) != QLatin1String("store"))
+        return 2;
+    TComPort port;
+    ApplyDesignSettings(port);
+    const QString before = Describe(port);
+    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, SettingsKey); });
+    std::printf("%s\nunchanged=%d\n", failure ? failure->what() : "stored",
+                int(Describe(port) == before));
+    return failure ? 1 : 0;
+}
+
+} // namespace
+
+class TestStoredSettings : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestStoredSettings()
+    {
+        if (const QStringList job = ChildJob(); !job.isEmpty())
+            ExitChild(RunJob(job));
+    }
+
+private slots:
+    void settingTexts();
+    void storeWritesInOrder_data();
+    void storeWritesInOrder();
+    void storeKeepsOlderCustomBaudRate();
+    void locations_data();
+    void locations();
+    void load_data();
+    void load();
+    void loadFailure_data();
+    void loadFailure();
+    void storeFailure_data();
+    void storeFailure();
+};
+
+void TestStoredSettings::settingTexts()
+{
+    QCOMPARE(BaudRateTexts(),
+             (QStringList{"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                          "19200", "38400", "56000", "57600", "115200", "128000", "256000"}));
+    QCOMPARE(DataBitsTexts(), (QStringList{"5", "6", "7", "8"}));
+    QCOMPARE(StopBitsTexts(), (QStringList{"1", "1.5", "2"}));
+    QCOMPARE(ParityTexts(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
+    QCOMPARE(FlowControlTexts(), (QStringList{"Hardware", "Software", "None", "Custom"}));
+    QCOMPARE(BaudRateText(br115200), QStringLiteral("115200"));
+    QCOMPARE(StopBitsText(sbOne5StopBits), QStringLiteral("1.5"));
+
+    QCOMPARE(BaudRateFromText(QStringLiteral("cUSTOM")), brCustom);
+    QCOMPARE(BaudRateFromText(QStringLiteral("")), br9600);
+    QCOMPARE(BaudRateFromText(QStringLiteral(" 110")), br9600);
+    QCOMPARE(DataBitsFromText(QStringLiteral("5")), dbFive);
+    QCOMPARE(DataBitsFromText(QStringLiteral("x")), dbEight);
+    QCOMPARE(StopBitsFromText(QStringLiteral("1,5")), sbOneStopBit);
+    QCOMPARE(ParityFromText(QStringLiteral("sPaCe")), prSpace);
+    QCOMPARE(ParityFromText(QStringLiteral("ěven")), prNone); // only a-z change case
+    QCOMPARE(FlowControlFromText(QStringLiteral("none")), fcNone);
+    QCOMPARE(FlowControlFromText(QStringLiteral("Auto")), fcCustom);
+}
+
+void TestStoredSettings::storeWritesInOrder_data()
+{
+    QTest::addColumn<QString>("settings"); // empty: the window's design settings
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    QTest::newRow("design settings")
+        << QString()
+        << QList<QByteArray>{"\"Port\"=\"COM2\"",   "\"BaudRate\"=\"9600\"",
+                             "\"StopBits\"=\"1\"",  "\"DataBits\"=\"8\"",
+                             "\"Parity\"=\"Even\"", "\"FlowControl\"=\"None\""};
+    QTest::newRow("custom baud rate: seven values")
+        << "COM12 Custom 57600 1.5 5 Mark Hardware"
+        << QList<QByteArray>{"\"Port\"=\"COM12\"",   "\"BaudRate\"=\"Custom\"",
+                             "\"CustomBaudRate\"=dword:0000e100",
+                             "\"StopBits\"=\"1.5\"", "\"DataBits\"=\"5\"",
+                             "\"Parity\"=\"Mark\"",  "\"FlowControl\"=\"Hardware\""};
+    QTest::newRow("other settings")
+        << "COM96 256000 57600 2 6 Space Software"
+        << QList<QByteArray>{"\"Port\"=\"COM96\"",    "\"BaudRate\"=\"256000\"",
+                             "\"StopBits\"=\"2\"",    "\"DataBits\"=\"6\"",
+                             "\"Parity\"=\"Space\"",  "\"FlowControl\"=\"Software\""};
+    QTest::newRow("custom flow control")
+        << "COM1 110 9600 1 7 Odd Custom"
+        << QList<QByteArray>{"\"Port\"=\"COM1\"",  "\"BaudRate\"=\"110\"",
+                             "\"StopBits\"=\"1\"", "\"DataBits\"=\"7\"",
+                             "\"Parity\"=\"Odd\"", "\"FlowControl\"=\"Custom\""};
+}
+
+void TestStoredSettings::storeWritesInOrder()
+{
+    QFETCH(QString, settings);
+    QFETCH(QList<QByteArray>, lines);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+
+    TComPort port;
+    ApplyDesignSettings(port);
+    if (!settings.isEmpty())
+        Apply(port, settings);
+    const TComFlowControl flow = port.FlowControl();
+    const QString before = Describe(port);
+    StoreSettings(port, SettingsKey);
+
+    QCOMPARE(ValueLines(hive.Bytes(kMachine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
+             lines);
+    QCOMPARE(Describe(port), before);
+    QCOMPARE(port.FlowControl(), flow);
+    QVERIFY(!port.Connected());
+}
+
+void TestStoredSettings::storeKeepsOlderCustomBaudRate()
+{
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+    TComPort port;
+    Apply(port, QStringLiteral("COM3 Custom 57600 1 8 None None"));
+    StoreSettings(port, SettingsKey);
+    port.SetBaudRate(br19200);
+    StoreSettings(port, SettingsKey);
+
+    QCOMPARE(ValueLines(hive.Bytes(kMachine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
+             (QList<QByteArray>{"\"Port\"=\"COM3\"", "\"BaudRate\"=\"19200\"",
+                                "\"CustomBaudRate\"=dword:0000e100", "\"StopBits\"=\"1\"",
+                                "\"DataBits\"=\"8\"", "\"Parity\"=\"None\"",
+                                "\"FlowControl\"=\"None\""}));
+
+    // And a load ignores it while the baud rate is not Custom.
+    Apply(port, kStart);
+    LoadSettings(port, SettingsKey);
+    QCOMPARE(Describe(port), QStringLiteral("COM3 19200 1234 1 8 None None"));
+}
+
+void TestStoredSettings::locations_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("root"); // empty: no key at all
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("the program's key") << SettingsKey << "" << kMachine << kKey;
+    QTest::newRow("root in any case, closing backslash")
+        << "hkey_local_machine\\Software\\Brannoc\\" << "" << kMachine << kKey;
+    QTest::newRow("current user") << "HKEY_CURRENT_USER\\Vendor" << "" << "HKEY_CURRENT_USER"
+                                  << "Vendor\\ComPort";
+    QTest::newRow("unknown root") << "HKEY_USERS\\Vendor" << "" << "HKEY_CURRENT_USER"
+                                  << "Vendor\\ComPort";
+    QTest::newRow("directly below the root") << "HKEY_LOCAL_MACHINE\\" << "" << kMachine
+                                             << "ComPort";
+    QTest::newRow("named after the component") << SettingsKey << "Link2" << kMachine
+                                               << "Software\\Brannoc\\Link2";
+    QTest::newRow("no backslash") << "HKEY_LOCAL_MACHINE" << "" << "" << "";
+}
+
+void TestStoredSettings::locations()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, objectName);
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+
+    const QString stored = QStringLiteral("COM4 Custom 600 2 5 Space Hardware");
+    TComPort port;
+    port.setObjectName(objectName);
+    Apply(port, stored);
+    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, key); });
+
+    if (root.isEmpty()) {
+        // Without a key every write fails and every read finds nothing.
+        QVERIFY(failure);
+        QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
+        QCOMPARE(hive.Entries(true), QStringList());
+        LoadSettings(port, key);
+        QCOMPARE(Describe(port), QStringLiteral("COM1 9600 600 1 8 None Hardware"));
+        return;
+    }
+    QVERIFY2(!failure, failure ? failure->what() : "");
+    QCOMPARE(hive.Entries(), QStringList{root + QStringLiteral(".reg")});
+    const std::optional<RegistryHive> file = RegistryHive::Parse(hive.Bytes(root), root);
+    QVERIFY(file);
+    QCOMPARE(file->Values(path).size(), 7);
+
+    Apply(port, kStart);
+    LoadSettings(port, key);
+    QCOMPARE(Describe(port), stored);
+}
+
+void TestStoredSettings::load_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: no hive file at all
+    QTest::addColumn<QString>("loaded");  // from kStart
+
+    QTest::newRow("seven values")
+        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
+                "\"CustomBaudRate\"=dword:0000e100\r\n"
+                "\"StopBits\"=\"1.5\"\r\n\"DataBits\"=\"5\"\r\n\"Parity\"=\"Even\"\r\n"
+                "\"FlowControl\"=\"Hardware\"\r\n")
+        << "COM3 Custom 57600 1.5 5 Even Hardware";
+    QTest::newRow("six values and an older CustomBaudRate")
+        << Hive("\"Port\"=\"COM4\"\r\n\"BaudRate\"=\"115200\"\r\n"
+                "\"CustomBaudRate\"=dword:0000012c\r\n"
+                "\"StopBits\"=\"2\"\r\n\"DataBits\"=\"6\"\r\n\"Parity\"=\"Space\"\r\n"
+                "\"FlowControl\"=\"None\"\r\n")
+        << "COM4 115200 1234 2 6 Space None";
+    QTest::newRow("any case")
+        << Hive("\"Port\"=\"com12\"\r\n\"BaudRate\"=\"custom\"\r\n"
+                "\"CustomBaudRate\"=dword:00000258\r\n"
+                "\"StopBits\"=\"1\"\r\n\"DataBits\"=\"8\"\r\n\"Parity\"=\"even\"\r\n"
+                "\"FlowControl\"=\"sOFTWARE\"\r\n")
+        << "COM12 Custom 600 1 8 Even Software";
+    QTest::newRow("unknown texts give the fallbacks")
+        << Hive("\"Port\"=\"COMX\"\r\n\"BaudRate\"=\"9601\"\r\n\"StopBits\"=\"3\"\r\n"
+                "\"DataBits\"=\"9\"\r\n\"Parity\"=\"X\"\r\n\"FlowControl\"=\"Auto\"\r\n")
+        << "COM1 9600 1234 1 8 None Custom";
+    QTest::newRow("port 7") << Hive("\"Port\"=\"7\"\r\n\"BaudRate\"=\"4800\"\r\n")
+                            << "COM7 4800 1234 1 8 None Custom";
+    QTest::newRow("port COM0") << Hive("\"Port\"=\"COM0\"\r\n\"BaudRate\"=\"4800\"\r\n")
+                               << "COM1 4800 1234 1 8 None Custom";
+    QTest::newRow("port COM97") << Hive("\"Port\"=\"COM97\"\r\n\"BaudRate\"=\"4800\"\r\n")
+                                << "COM1 4800 1234 1 8 None Custom";
+    QTest::newRow("port missing") << Hive("\"BaudRate\"=\"4800\"\r\n")
+                                  << "COM1 4800 1234 1 8 None Custom";
+    QTest::newRow("key without values") << Hive("") << "COM1 9600 1234 1 8 None Custom";
+    QTest::newRow("no hive yet") << QByteArray() << "COM1 9600 1234 1 8 None Custom";
+}
+
+void TestStoredSettings::load()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, loaded);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+    if (!file.isEmpty())
+        QVERIFY(hive.SetBytes(kMachine, file));
+
+    TComPort port;
+    Apply(port, kStart);
+    LoadSettings(port, SettingsKey);
+    QCOMPARE(Describe(port), loaded);
+    if (loaded.endsWith(QLatin1String("Custom")))
+        QCOMPARE(port.FlowControl(), CustomFlow());
+    QVERIFY(!port.Connected());
+    // Loading opens the key with creation, like the store.
+    const std::optional<RegistryHive> after = RegistryHive::Parse(hive.Bytes(kMachine), kMachine);
+    QVERIFY(after && after->KeyExists(kKey));
+}
+
+void TestStoredSettings::loadFailure_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("loaded"); // from kStart: what reached the port before the failure
+
+    QTest::newRow("Custom without CustomBaudRate")
+        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n\"StopBits\"=\"1\"\r\n")
+        << "COM3 Custom 1234 2 7 Odd Custom";
+    QTest::newRow("CustomBaudRate as text")
+        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"custom\"\r\n\"CustomBaudRate\"=\"57600\"\r\n")
+        << "COM3 Custom 1234 2 7 Odd Custom";
+    QTest::newRow("Parity as a number")
+        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"4800\"\r\n\"StopBits\"=\"1\"\r\n"
+                "\"DataBits\"=\"8\"\r\n\"Parity\"=dword:00000002\r\n\"FlowControl\"=\"None\"\r\n")
+        << "COM3 4800 1234 1 8 Odd Custom";
+    QTest::newRow("damaged hive") << QByteArray("REGEDIT4\r\n\"Port\"=\"COM3\"\r\n") << kStart;
+}
+
+void TestStoredSettings::loadFailure()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, loaded);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+    QVERIFY(hive.SetBytes(kMachine, file));
+
+    TComPort port;
+    Apply(port, kStart);
+    const std::optional<EComPort> failure = Failure([&] { LoadSettings(port, SettingsKey); });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), int(CE_LOADFAILED));
+    QCOMPARE(failure->WinCode(), -1);
+    QCOMPARE(failure->Message(), QStringLiteral("Failed to load settings"));
+    QCOMPARE(Describe(port), loaded);
+    QCOMPARE(hive.Bytes(kMachine), file);
+}
+
+void TestStoredSettings::storeFailure_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder"); // as a user who may not write it; else damaged
+
+    QTest::newRow("damaged hive") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void TestStoredSettings::storeFailure()
+{
+    QFETCH(bool, readOnlyFolder);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+
+    if (readOnlyFolder) {
+        const auto mode = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(hive.Folder(), mode));
+        const auto restore = qScopeGuard(
+            [&] { QFile::setPermissions(hive.Folder(), mode | QFileDevice::WriteOwner); });
+        const ChildResult child = RunChild({QStringLiteral("store")}, true);
+        QVERIFY2(child.finished, child.errors);
+        QCOMPARE(child.output, QByteArray("Failed to store settings\nunchanged=1\n"));
+        QCOMPARE(child.exitCode, 1);
+        QCOMPARE(hive.Entries(true), QStringList());
+        return;
+    }
+
+    const QByteArray damaged = Hive("\"Port\"=\"COM2\r\n");
+    QVERIFY(hive.SetBytes(kMachine, damaged));
+    TComPort port;
+    ApplyDesignSettings(port);
+    const QString before = Describe(port);
+    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, SettingsKey); });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), int(CE_STOREFAILED));
+    QCOMPARE(failure->WinCode(), -1);
+    QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
+    QCOMPARE(Describe(port), before);
+    QCOMPARE(hive.Bytes(kMachine), damaged);
+}
+
+QUELMARO_TEST_MAIN(TestStoredSettings)
+#include "test_storedsettings.moc"
