@@ -236,6 +236,22 @@ private slots:
         QCOMPARE(form->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
     }
 
+    void startedMinimizedOpensOnFirstRestore()
+    {
+        TForm1 form;
+        form.showMinimized();
+        QCoreApplication::processEvents();
+        QVERIFY(!form.ComPort->Connected());
+        form.showNormal();
+        QTRY_VERIFY(form.ComPort->Connected());
+        // Later minimizing and restoring leaves the port as it is.
+        form.ComPort->Close();
+        form.showMinimized();
+        form.showNormal();
+        QCoreApplication::processEvents();
+        QVERIFY(!form.ComPort->Connected());
+    }
+
     void closingWithThePortOpen()
     {
         auto form = ShowForm();
