@@ -47,7 +47,8 @@ template <class W> W *Place(W *widget, const char *name, int left, int top, int 
     return widget;
 }
 
-// Labels and static texts size themselves to their text.
+// Labels and static texts size themselves to their text. They draw no background of their
+// own, so they show exactly their parent's colour (a group box's inside is shaded).
 QLabel *AutoLabel(const QString &text, QWidget *parent, const char *name, int left, int top,
                   const QFont &font)
 {
@@ -55,7 +56,6 @@ QLabel *AutoLabel(const QString &text, QWidget *parent, const char *name, int le
     label->setObjectName(QLatin1String(name));
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
-    label->setAutoFillBackground(true);
     label->setAccessibleName(text);
     label->move(left, top);
     label->adjustSize();
