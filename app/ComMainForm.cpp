@@ -87,6 +87,7 @@ TForm1::TForm1(QWidget *parent)
       m_sender(*this, *ComPort)
 {
     setObjectName(QStringLiteral("Form1"));
+    ComPort->setObjectName(QStringLiteral("ComPort"));
     setWindowTitle(QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
     setWindowIcon(MainIcon());
     setFont(DesignFont(11));
