@@ -213,6 +213,7 @@ void TForm1::CreateControls()
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
+    ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     ComboBox1->setDuplicatesEnabled(true);
     for (const char *item : QuickCommands)
         ComboBox1->addItem(QString::fromLatin1(item));
