@@ -7,6 +7,7 @@
 #include "PtyPair.h"
 #include "Termios2Linux.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace {
-
-template <class F> std::optional<EComPort> Failure(F &&operation)
-{
-    try {
-        operation();
-    } catch (const EComPort &e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 qint64 ProcessCpuMs()
 {

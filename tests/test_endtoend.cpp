@@ -7,6 +7,7 @@
 #include "PortConnection.h"
 #include "ReadingDisplay.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -104,14 +105,7 @@ private slots:
     void dateAndTimeSetTheCountersClock()
     {
         auto form = ShowForm();
-        form->SetClock([] {
-            ClockReading r;
-            r.Date = QDate(2024, 12, 25);
-            r.Time = QTime(14, 5, 7);
-            r.DateText = QStringLiteral("25.12.2024");
-            r.TimeText = QStringLiteral("14:05:07");
-            return r;
-        });
+        form->SetClock(FixedClock(QDate(2024, 12, 25), QTime(14, 5, 7), "25.12.2024", "14:05:07"));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         QTest::mouseClick(form->Button3, Qt::LeftButton);

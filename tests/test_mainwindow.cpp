@@ -8,6 +8,7 @@
 #include "PtyPair.h"
 #include "ReadingDisplay.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -133,14 +134,7 @@ private slots:
     void dateAndTimeSends()
     {
         auto form = ShowForm();
-        form->SetClock([] {
-            ClockReading r;
-            r.Date = QDate(2024, 12, 25);
-            r.Time = QTime(9, 5, 7);
-            r.DateText = QStringLiteral("25.12.2024");
-            r.TimeText = QStringLiteral("9:05:07");
-            return r;
-        });
+        form->SetClock(FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024", "9:05:07"));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         QCOMPARE(m_pty->Read(2000, 15), QByteArray("D 24 25 03 12\r\n"));

@@ -6,6 +6,7 @@
 #include "PortConnection.h"
 #include "PtyPair.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QtTest>
 
@@ -33,16 +34,6 @@ public:
     QString openCaption = QStringLiteral("Otevři");
     bool sendVisible = true;
 };
-
-ClockReading ChristmasMorning()
-{
-    ClockReading r;
-    r.Date = QDate(2024, 12, 25); // a Wednesday
-    r.Time = QTime(9, 5, 7);
-    r.DateText = QStringLiteral("25.12.2024");
-    r.TimeText = QStringLiteral("9:05:07");
-    return r;
-}
 
 enum Action { Send, Function, Preset, PresetSend, DateSend, TimeSend };
 
@@ -149,7 +140,10 @@ private slots:
         window.newLine = newLine;
         window.command = boxBefore;
         window.edit = editBefore;
-        CommandSender sender(window, *m_port, ChristmasMorning);
+        // A Wednesday.
+        CommandSender sender(window, *m_port,
+                             FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
+                                        "9:05:07"));
         Application->Dispatch([&] {
             switch (action) {
             case Send: sender.Button_SendClick(); break;

@@ -11,6 +11,7 @@
 #include "StoredSettings.h"
 #include "TempHive.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -83,16 +84,6 @@ QList<QByteArray> ValueLines(const QByteArray &file, const QByteArray &keyLine)
     for (qsizetype i = key + 1; key >= 0 && i < lines.size() && !lines[i].isEmpty(); ++i)
         values << lines[i];
     return values;
-}
-
-template <class F> std::optional<EComPort> Failure(F &&operation)
-{
-    try {
-        operation();
-    } catch (const EComPort &e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 int RunJob(const QStringList &job)
