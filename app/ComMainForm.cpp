@@ -90,6 +90,7 @@ TForm1::TForm1(QWidget *parent)
     ComPort->setObjectName(QStringLiteral("ComPort"));
     setWindowTitle(QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
     setWindowIcon(MainIcon());
+    QGuiApplication::setWindowIcon(windowIcon());
     setFont(DesignFont(11));
 
     CreateControls();

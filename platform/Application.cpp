@@ -25,13 +25,14 @@ void TApplication::Initialize()
 {
     // The window closing ends the loop; the form is destroyed by us afterwards, in order.
     m_qapp->setQuitOnLastWindowClosed(true);
+    // How the desktop knows the program (window class, desktop entry); the title is ours.
+    QGuiApplication::setApplicationName(QStringLiteral("quelmaro"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quelmaro"));
 }
 
 void TApplication::SetTitle(const QString &title)
 {
     m_title = title;
-    m_qapp->setApplicationDisplayName(QString());
-    m_qapp->setApplicationName(title);
 }
 
 void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)
