@@ -119,6 +119,7 @@ void TForm1::CreateControls()
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // scrolls only; the first stop is the page control
     m_client = new QWidget;
     m_client->setObjectName(QStringLiteral("ClientArea"));
     m_client->setFixedSize(558, 396);

@@ -175,12 +175,24 @@ private slots:
         auto form = ShowForm();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        QVERIFY(form->focusWidget() != form->NewLine_CB.data());
-        QTest::keyClick(form.get(), Qt::Key_Space);
+        // The first focus goes to the page control, the next stop after the check box.
+        QWidget *first = QApplication::focusWidget();
+        QVERIFY(first);
+        QVERIFY2(first == form->PageControl1.data() || form->PageControl1->isAncestorOf(first),
+                 qPrintable(first->objectName() + " " + first->metaObject()->className()));
+        QTest::keyClick(first, Qt::Key_Space);
         QVERIFY(form->NewLine_CB->isChecked());
-        QCOMPARE(form->NewLine_CB->focusPolicy(), Qt::NoFocus);
-        // The tab order runs through the visible controls of each tab.
-        QCOMPARE(form->Edit1->nextInFocusChain() == form->NewLine_CB.data(), false);
+        // Tab walks the visible controls and never lands on the hidden box.
+        QSet<QWidget *> visited;
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY(now != form->NewLine_CB.data());
+            visited.insert(now);
+        }
+        QVERIFY(visited.contains(form->RadioGroup1->Buttons().first())
+                || form->RadioGroup1->isAncestorOf(*visited.begin()));
+        QVERIFY(form->NewLine_CB->isChecked());
         QCOMPARE(form->Button_open->nextInFocusChain(), form->Button_Settings.data());
     }
 
