@@ -217,6 +217,7 @@ void TForm1::CreateControls()
     ComboBox1->setMaxVisibleItems(8);
     ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     ComboBox1->setDuplicatesEnabled(true);
+    ComboBox1->setCompleter(nullptr); // what the operator types is what goes out
     for (const char *item : QuickCommands)
         ComboBox1->addItem(QString::fromLatin1(item));
     ComboBox1->setCurrentIndex(-1);
@@ -253,6 +254,12 @@ void TForm1::CreateControls()
         TabSheet3, "StaticText3", 8, 64, f13b);
     StaticText4 = AutoLabel(QStringLiteral("na adrese  podpora@quelmaro.example"), TabSheet3,
                             "StaticText4", 8, 88, f13b);
+
+    // Enter presses the focused button, as Space does.
+    for (QPushButton *button : TabSheet1->findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+    for (QPushButton *button : TabSheet2->findChildren<QPushButton *>())
+        button->setAutoDefault(true);
 
     // Panels, group boxes, labels and static texts are no keyboard stops.
     for (QWidget *w : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(Panel2),

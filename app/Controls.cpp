@@ -167,6 +167,26 @@ void TRadioGroup::PlaceItems()
     }
 }
 
+namespace {
+
+// How a line of the log ended, kept with its block so the text can be given back exactly.
+// Blocks the operator makes carry no state: their end is the memo's own CR LF.
+enum LineEnd { EndCrLf = 1, EndCr = 2, EndLf = 3 };
+
+QLatin1String EndText(int state)
+{
+    switch (state) {
+    case EndCr:
+        return QLatin1String("\r");
+    case EndLf:
+        return QLatin1String("\n");
+    default:
+        return QLatin1String("\r\n");
+    }
+}
+
+} // namespace
+
 TMemo::TMemo(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
 {
     setUndoRedoEnabled(false);
@@ -183,18 +203,44 @@ bool TMemo::InSync() const
     return document()->revision() == m_syncedRevision;
 }
 
+QString TMemo::DocumentText() const
+{
+    QString text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        text += block.text();
+        if (block.next().isValid())
+            text += EndText(block.userState());
+    }
+    // A line break the operator typed inside a line (Shift+Enter).
+    text.replace(QChar(QChar::LineSeparator), QLatin1String("\r\n"));
+    return text;
+}
+
+void TMemo::Reconcile() const
+{
+    if (InSync())
+        return;
+    // The operator changed the document (typing, paste, cut, a screen reader) since it last
+    // showed our text; what arrived and is not shown yet follows the edited text.
+    const QString shown = DocumentText();
+    if (!m_pending)
+        m_text = shown;
+    else if (QStringView(m_text).startsWith(m_shown))
+        m_text = shown + m_text.mid(m_shown.size());
+    // Otherwise the program has replaced the whole text since; that replacement stands.
+    m_shown = shown;
+    m_syncedRevision = document()->revision();
+}
+
 QString TMemo::Text() const
 {
-    if (m_pending || InSync())
-        return m_text;
-    // The operator has edited the log: its line breaks are the memo's own CR LF.
-    QString text = toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
+    Reconcile();
+    return m_text;
 }
 
 void TMemo::SetText(const QString &text)
 {
+    Reconcile();
     m_text = text;
     if (!m_pending) {
         m_pending = true;
@@ -206,13 +252,14 @@ void TMemo::SetText(const QString &text)
 
 void TMemo::Flush()
 {
+    Reconcile();
     if (!m_pending)
         return;
     m_pending = false;
     // The usual change is an append to what is shown; add just the tail then.
-    if (InSync() && !m_shown.isEmpty() && m_text.size() >= m_shown.size()
-        && QStringView(m_text).left(m_shown.size()) == m_shown) {
-        AppendDisplayed(QStringView(m_text).mid(m_shown.size()), m_shown.endsWith(QLatin1Char('\r')));
+    if (!m_shown.isEmpty() && QStringView(m_text).startsWith(m_shown)) {
+        AppendDisplayed(QStringView(m_text).mid(m_shown.size()),
+                        m_shown.endsWith(QLatin1Char('\r')));
     } else {
         document()->clear();
         AppendDisplayed(m_text, false);
@@ -236,20 +283,32 @@ bool TMemo::viewportEvent(QEvent *event)
 
 void TMemo::AppendDisplayed(QStringView tail, bool afterCr)
 {
-    // CR, LF and CR LF each show as one line break.
-    QString shown;
-    shown.reserve(tail.size());
-    for (QChar c : tail) {
-        if (c == QLatin1Char('\n') && afterCr) {
-            afterCr = false;
-            continue;
-        }
-        afterCr = c == QLatin1Char('\r');
-        shown.append(afterCr ? QLatin1Char('\n') : c);
+    // CR, LF and CR LF each show as one line break; the block remembers which it was.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    qsizetype i = 0;
+    if (afterCr && !tail.isEmpty() && tail[0] == QLatin1Char('\n')) {
+        document()->lastBlock().previous().setUserState(EndCrLf); // the LF of a split CR LF
+        i = 1;
     }
-    if (shown.isEmpty())
-        return;
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(shown);
+    qsizetype runStart = i;
+    auto endLine = [&](qsizetype runEnd, LineEnd end) {
+        cursor.insertText(tail.mid(runStart, runEnd - runStart).toString());
+        cursor.block().setUserState(end);
+        cursor.insertBlock();
+    };
+    for (; i < tail.size(); ++i) {
+        const QChar c = tail[i];
+        if (c == QLatin1Char('\r')) {
+            const bool lf = i + 1 < tail.size() && tail[i + 1] == QLatin1Char('\n');
+            endLine(i, lf ? EndCrLf : EndCr);
+            i += lf ? 1 : 0;
+            runStart = i + 1;
+        } else if (c == QLatin1Char('\n')) {
+            endLine(i, EndLf);
+            runStart = i + 1;
+        }
+    }
+    if (runStart < tail.size())
+        cursor.insertText(tail.mid(runStart).toString());
 }

@@ -74,10 +74,13 @@ protected:
 
 private:
     bool InSync() const;
+    QString DocumentText() const;
+    // Takes the operator's edits of the document into the text.
+    void Reconcile() const;
     void AppendDisplayed(QStringView tail, bool afterCr);
 
-    QString m_text;  // as the program set it last
-    QString m_shown; // what the document shows, as text
-    int m_syncedRevision = -1;
+    mutable QString m_text;  // the whole text
+    mutable QString m_shown; // the part of it the document shows
+    mutable int m_syncedRevision = -1;
     bool m_pending = false;
 };

@@ -5,6 +5,7 @@
 // brings the port's notification there from the port's event thread.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
 
@@ -46,6 +47,7 @@ void ComPortRxChar(ReadingView &view, TComPort &port);
 
 // Carries OnRxChar from the event thread to this object's thread: in order, one handling at
 // a time, none after the port has closed. The event thread never waits for it.
+// The port must not be open when the hand-over goes.
 class RxHandOver : public QObject
 {
 public:
@@ -53,10 +55,10 @@ public:
     ~RxHandOver() override;
 
 private:
-    void Notify(); // event thread
-    void Deliver(); // user-interface thread
+    void Notify(quint64 session); // event thread
+    void Deliver(quint64 session); // user-interface thread
 
-    TComPort &m_port;
+    QPointer<TComPort> m_port;
     std::function<void()> m_handler;
     std::atomic<bool> m_posted{false};
     bool m_running = false;

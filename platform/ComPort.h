@@ -136,6 +136,8 @@ public:
     void Open();
     void Close();
     bool Connected() const { return m_connected; }
+    // Counts the opens: tells one open session of the port from the next.
+    quint64 OpenCount() const { return m_session; }
     void SetConnected(bool value) { value ? Open() : Close(); }
 
     // Writes every byte in one operation; returns the count written or throws code 2.

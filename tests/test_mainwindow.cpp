@@ -11,6 +11,9 @@
 #include "TestHelpers.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTextBlock>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +171,48 @@ private slots:
         QVERIFY(m_pty->Write("123456\r"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("123456"));
         QCOMPARE(form->Memo1->Text(), QString()); // 19 + 925 + 7 = 951 > 950
+    }
+
+    // The log gives back exactly what arrived, whatever the display does with line ends, and
+    // keeps the operator's edits, also one made while a display update is pending.
+    void logKeepsItsTextExactly()
+    {
+        TMemo memo(QStringLiteral("Data"), nullptr);
+        const QString arrived = QStringLiteral("a\u00A0b\nc\rd\r");
+        memo.SetText(memo.Text() + arrived);
+        memo.Flush();
+        memo.SetText(memo.Text() + QStringLiteral("\nx\r\n")); // the LF of a split CR LF
+        memo.Flush();
+        QCOMPARE(memo.Text(), QStringLiteral("Dataa\u00A0b\nc\rd\r\nx\r\n"));
+        QCOMPARE(memo.document()->blockCount(), 5);
+
+        memo.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&memo, QStringLiteral("yz"));
+        QCOMPARE(memo.Text(), QStringLiteral("Dataa\u00A0b\nc\rd\r\nx\r\nyz"));
+
+        memo.SetText(memo.Text() + QStringLiteral("123")); // not shown yet
+        QGuiApplication::clipboard()->setText(QStringLiteral("P"));
+        memo.moveCursor(QTextCursor::Start);
+        memo.paste();
+        QCOMPARE(memo.Text(), QStringLiteral("PDataa\u00A0b\nc\rd\r\nx\r\nyz123"));
+        memo.Flush();
+        QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("yz123"));
+        QCOMPARE(memo.Text().size(), 4 + 1 + 7 + 4 + 2 + 3 + 1);
+    }
+
+    void commandBoxSendsWhatWasTyped()
+    {
+        auto form = ShowForm();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->ComboBox1->setFocus();
+        QTest::keyClicks(form->ComboBox1, QStringLiteral("d"));
+        QCOMPARE(form->CommandText(), QStringLiteral("d"));
+        // Enter on a focused button presses it.
+        form->Button_send->setFocus();
+        QTest::keyClick(form->Button_send, Qt::Key_Return);
+        QCOMPARE(m_pty->Read(2000, 3), QByteArray("d\r\n"));
     }
 
     void hiddenCheckBoxTakesNoFocus()
