@@ -124,9 +124,10 @@ void Writer(int master, Shared *shared, long floodLines, long pacedLines)
         }
         char line[kLineLength + 1];
         FormatLine(line, i);
+        // Stamped before the write: the reader may show the line before write() returns.
+        shared->writtenAt[i % kSlots] = Now();
         if (!WriteAll(master, line, kLineLength))
             _exit(1);
-        shared->writtenAt[i % kSlots] = Now();
         shared->written.store(i + 1);
     }
     while (shared->phase.load() != 3)
@@ -218,17 +219,30 @@ int main(int argc, char **argv)
     const double t0 = Now();
     shared->phase = 1;
     double t1 = 0, cpu1 = 0;
+    // A phase ends when every line has been shown, or when nothing has arrived for 2 s after
+    // the writer finished (lost characters then show in the count instead of a hang).
+    long long lastReceived = -1;
+    double quietSince = Now();
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (rssMid == 0 && form.received > (long long)(floodLines * kLineLength / 10))
             rssMid = CurrentRssMb();
-        if (shared->phase == 1 && form.linesShown >= floodLines) {
+        if (form.received != lastReceived) {
+            lastReceived = form.received;
+            quietSince = Now();
+        }
+        const bool stalled = Now() - quietSince > 2.0;
+        if (shared->phase == 1
+            && (form.linesShown >= floodLines || (stalled && shared->written >= floodLines))) {
             t1 = form.lastShownAt;
             cpu1 = CpuSeconds();
             form.timing = true;
+            shared->written = 0;
             shared->phase = 2;
-        } else if (shared->phase == 2 && form.linesShown >= floodLines + pacedLines) {
+        } else if (shared->phase == 2
+                   && (form.linesShown >= floodLines + pacedLines
+                       || (stalled && shared->written >= pacedLines))) {
             QCoreApplication::quit();
         }
     });

@@ -189,6 +189,35 @@ private slots:
         QCOMPARE(maxRunning, 1);
     }
 
+    // A read failure shows one box; while the box waits for OK, more characters arrive, and
+    // their handling runs after it, not inside it.
+    void errorBoxDuringHandlingDoesNotNest()
+    {
+        FakeView view;
+        int running = 0;
+        int maxRunning = 0;
+        bool failOnce = true;
+        RxHandOver handOver(*m_port, [&] {
+            maxRunning = qMax(maxRunning, ++running);
+            struct Leave { int &n; ~Leave() { --n; } } leave{running};
+            ComPortRxChar(view, *m_port);
+            if (std::exchange(failOnce, false))
+                throw EComPort(CE_READFAILED, 5);
+        });
+        int boxes = 0;
+        Application->SetErrorBox([&](const QString &, const QString &) {
+            ++boxes;
+            QVERIFY(m_pty->Write("second\r\n"));
+            QTest::qWait(200); // the modal box's own event loop
+        });
+        QVERIFY(m_pty->Write("first\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("second"), 3000);
+        Errors().Install(*Application);
+        QCOMPARE(boxes, 1);
+        QCOMPARE(maxRunning, 1);
+        QCOMPARE(view.appends.join(QString()), QStringLiteral("first\r\nsecond\r\n"));
+    }
+
     void nothingAfterClose()
     {
         FakeView view;
