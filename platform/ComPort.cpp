@@ -157,15 +157,17 @@ void TComPort::Open()
     m_device = std::move(device);
     m_connected = true;
 
-    // Inside a batch the settings wait for its end.
-    if (m_updateCount == 0) {
-        try {
+    // Inside a batch the settings wait for its end; until then the line is at least raw, so
+    // nothing is echoed or translated should that end fail.
+    try {
+        if (m_updateCount == 0)
             ApplySettings();
-        } catch (...) {
-            m_device.reset();
-            m_connected = false;
-            throw;
-        }
+        else if (int error = m_device->SetRaw(m_flowControl))
+            throw EComPort(CE_SETSTATEFAILED, error);
+    } catch (...) {
+        m_device.reset();
+        m_connected = false;
+        throw;
     }
     m_device->FlushInput(); // stale input from before the open; a failure costs nothing
 

@@ -190,7 +190,8 @@ public:
     std::function<void(TComPort *)> OnBeforeClose;
     std::function<void(TComPort *)> OnAfterClose;
     // Raised on the event thread; Count is the number of bytes waiting, at least 1.
-    // It must not close the port: Close() waits for that thread to end.
+    // It must not close the port: Close() waits for that thread to end. Set it while the
+    // port is closed; the event thread reads it without a lock.
     std::function<void(TComPort *, int)> OnRxChar;
 
 private:

@@ -54,6 +54,8 @@ public:
 
     int SetQueueSizes(int inputSize, int outputSize);
     int SetLine(const ComLineSettings &line);
+    // Raw mode and the modem lines alone, for an open whose line settings come later.
+    int SetRaw(const TComFlowControl &flow);
     int FlushInput();
     // Drops unsent and unread data in the driver.
     int Purge();

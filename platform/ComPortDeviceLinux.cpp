@@ -66,17 +66,22 @@ int ComPortDevice::Open(const QByteArray &path)
     if (fd < 0)
         return errno;
 
-    // TIOCEXCL keeps other users out but not root; the lock also covers root and this process.
-    ioctl(fd, TIOCEXCL);
+    if (!isatty(fd)) { // a mapped path that is no terminal cannot be a serial line
+        ::close(fd);
+        return ENOTTY;
+    }
+    // The lock covers root and this process, which TIOCEXCL does not; it is taken first so a
+    // refused open leaves the holder's exclusive mode alone.
     int r;
     do {
         r = flock(fd, LOCK_EX | LOCK_NB);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd); // the holder's exclusive flag stays as it is
+        ::close(fd);
         return error;
     }
+    ioctl(fd, TIOCEXCL);
 
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
@@ -170,6 +175,24 @@ int ComPortDevice::SetLine(const ComLineSettings &line)
 
     m_discardNull = line.discardNull;
     return 0;
+}
+
+int ComPortDevice::SetRaw(const TComFlowControl &flow)
+{
+    // Only the terminal's own processing goes; speed, framing and parity stay as they are.
+    termios t {};
+    if (tcgetattr(m_fd, &t) != 0)
+        return errno;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(m_fd, TCSANOW, &t) != 0 && errno != EINVAL)
+        return errno;
+    if (int error = SetModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
+        return error;
+    return SetModemLine(m_fd, TIOCM_RTS,
+                        flow.ControlRTS == rtsEnable || flow.ControlRTS == rtsHandshake);
 }
 
 int ComPortDevice::FlushInput()

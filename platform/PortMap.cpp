@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -17,14 +19,17 @@ int PortNumber(const QString &portName)
 std::optional<QString> PathFromPortsFile(int number)
 {
     QFile file(ConfigFolder() + QStringLiteral("/ports"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a regular file: a FIFO put there would stop the window at the next open.
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;
     std::optional<QString> found;
     while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        const qsizetype hash = line.indexOf(QLatin1Char('#'));
-        if (hash >= 0)
-            line.truncate(hash);
+        QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        // A comment after an entry begins with " #"; a '#' inside a path stays.
+        static const QRegularExpression trailingComment(QStringLiteral("\\s+#.*$"));
+        line.remove(trailingComment);
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;

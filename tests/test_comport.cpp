@@ -765,13 +765,15 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
     port.SetFlowControlSummary(fcNone);
     QCOMPARE(pty.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
 
-    // A new port name is not held back; the reopened port gets its settings at the end.
+    // A new port name is not held back; the reopened port is raw at once and gets its line
+    // settings at the end.
     OPEN_PTY(other, 3);
     Journal(port, log);
     port.BeginUpdate();
     port.SetPort(QStringLiteral("COM3"));
     QCOMPARE(log, QStringList({"BeforeClose 1", "AfterClose 0", "BeforeOpen 0", "AfterOpen 1"}));
-    QVERIFY(other.SlaveTermios().c_lflag & ICANON);
+    QCOMPARE(other.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QCOMPARE(uint(other.SlaveTermios().c_cflag & PtyKeeps), 0u);
     port.EndUpdate();
     QCOMPARE(other.SlaveTermios().c_lflag & ICANON, tcflag_t(0));
     QCOMPARE(uint(other.SlaveTermios().c_cflag & PtyKeeps), uint(CSTOPB));

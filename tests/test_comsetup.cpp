@@ -117,7 +117,7 @@ private slots:
 
     void portMissingFromTheList()
     {
-        qunsetenv("QUELMARO_COM2");
+        qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
         m_port->SetPort(QStringLiteral("COM2"));
         RunDialog([](TComSetupFrm &dialog) {
             [&] { QCOMPARE(dialog.Combo1->currentIndex(), -1); }();
@@ -223,6 +223,29 @@ private slots:
         QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
         QCOMPARE(m_port->BaudRate(), br9600);
         QCOMPARE(m_port->Parity().Bits, prEven);
+    }
+
+    // The end of the batch fails: all six settings are in the port, the line stays raw.
+    void failingReconfigurationIsReported()
+    {
+        m_port->Open();
+        m_events.clear();
+        RunDialog([](TComSetupFrm &dialog) {
+            Choose(dialog.Combo2, "19200");
+            Choose(dialog.Combo4, "1.5"); // only with five data bits
+            Choose(dialog.Combo5, "Odd");
+            Choose(dialog.Combo6, "Hardware");
+            return int(QDialog::Accepted);
+        });
+        QCOMPARE(Errors().Texts(),
+                 QStringList("SetCommState function failed (win error code: 22)"));
+        QVERIFY(m_port->Connected());
+        QVERIFY(m_events.isEmpty());
+        QCOMPARE(m_port->BaudRate(), br19200);
+        QCOMPARE(m_port->StopBits(), sbOne5StopBits);
+        QCOMPARE(m_port->Parity().Bits, prOdd);
+        QCOMPARE(m_port->FlowControl().FlowControl(), fcHardware);
+        QCOMPARE(m_com2->SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
     }
 
     void failingReopenIsReported()

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 // The window, with every completed line recorded on its way to the readout.
@@ -49,6 +52,8 @@ private:
         m_sim.setProgram(QStringLiteral(QUELMARO_SIM_PATH));
         m_sim.setArguments({"--link", LinkPath(), "--interval-ms", "100", "--seed", "7"});
         m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Should this test die, the simulator must not hold CTest's pipe open.
+        m_sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_sim.start(QIODevice::ReadOnly);
         if (!m_sim.waitForStarted(5000))
             return false;

@@ -173,11 +173,13 @@ private slots:
         FakeView view;
         int running = 0;
         int maxRunning = 0;
+        m_port->Close(); // the notification is attached while the port is closed
         RxHandOver handOver(*m_port, [&] {
             maxRunning = qMax(maxRunning, ++running);
             ComPortRxChar(view, *m_port);
             --running;
         });
+        m_port->Open();
         QByteArray sent;
         for (int i = 0; i < 200; ++i) {
             const QByteArray line = QByteArray::number(i).rightJustified(8, ' ') + " Hz\r\n";
@@ -197,6 +199,7 @@ private slots:
         int running = 0;
         int maxRunning = 0;
         bool failOnce = true;
+        m_port->Close(); // the notification is attached while the port is closed
         RxHandOver handOver(*m_port, [&] {
             maxRunning = qMax(maxRunning, ++running);
             struct Leave { int &n; ~Leave() { --n; } } leave{running};
@@ -204,6 +207,7 @@ private slots:
             if (std::exchange(failOnce, false))
                 throw EComPort(CE_READFAILED, 5);
         });
+        m_port->Open();
         int boxes = 0;
         Application->SetErrorBox([&](const QString &, const QString &) {
             ++boxes;
@@ -222,7 +226,9 @@ private slots:
     {
         FakeView view;
         int handled = 0;
+        m_port->Close(); // the notification is attached while the port is closed
         RxHandOver handOver(*m_port, [&] { ++handled; });
+        m_port->Open();
         m_pty->Write("late\r\n");
         // Wait until the event thread has seen the characters, without running the loop.
         QElapsedTimer t;

@@ -1,0 +1,91 @@
+// How a port name reaches a device: the environment, then the ports file, then the default map.
+
+#include "ComPort.h"
+#include "PortMap.h"
+#include "TestApplication.h"
+#include "TestHelpers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPortMap : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_config;
+
+    void WritePorts(const QByteArray &text)
+    {
+        QDir().mkpath(m_config.filePath("quelmaro"));
+        QFile file(m_config.filePath("quelmaro/ports"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        QFile::remove(m_config.filePath("quelmaro/ports"));
+        for (int n : {2, 7, 40})
+            qunsetenv(QByteArray("QUELMARO_COM" + QByteArray::number(n)).constData());
+    }
+
+    void defaultMap_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+        QTest::newRow("COM32") << "COM32" << "/dev/ttyS31";
+        QTest::newRow("COM33") << "COM33" << "/dev/ttyUSB0";
+        QTest::newRow("COM64") << "COM64" << "/dev/ttyUSB31";
+        QTest::newRow("COM65") << "COM65" << "/dev/ttyACM0";
+        QTest::newRow("COM96") << "COM96" << "/dev/ttyACM31";
+    }
+
+    void defaultMap()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, device);
+        QCOMPARE(PortDevicePath(port), device);
+    }
+
+    void portsFileAndEnvironment()
+    {
+        WritePorts("# the counter\n"
+                   "COM2=/dev/serial/by-id/usb-Counter#1-if00   # a '#' inside a path stays\n"
+                   "com7 = /dev/ttyUSB3\n"
+                   "not a line\n"
+                   "COM7=/dev/ttyUSB4\n");
+        QCOMPARE(PortDevicePath("COM2"), QStringLiteral("/dev/serial/by-id/usb-Counter#1-if00"));
+        QCOMPARE(PortDevicePath("COM7"), QStringLiteral("/dev/ttyUSB4")); // the last line wins
+        QCOMPARE(PortDevicePath("COM40"), QStringLiteral("/dev/ttyUSB7"));
+        qputenv("QUELMARO_COM7", "/dev/pts/9");
+        QCOMPARE(PortDevicePath("COM7"), QStringLiteral("/dev/pts/9"));
+    }
+
+    void aPathThatIsNoTerminalDoesNotOpen()
+    {
+        const QString file = m_config.filePath("plain-file");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        qputenv("QUELMARO_COM2", file.toLocal8Bit());
+        TComPort port;
+        port.SetPort(QStringLiteral("COM2"));
+        const auto failure = Failure([&] { port.Open(); });
+        QVERIFY(failure);
+        QCOMPARE(failure->Message(), QStringLiteral("Unable to open com port (win error code: 25)"));
+        QVERIFY(!port.Connected());
+    }
+};
+
+QUELMARO_TEST_MAIN(TestPortMap)
+#include "test_portmap.moc"
