@@ -468,8 +468,11 @@ void TestComPort::blockedWriteTimesOut()
 
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuBefore = ProcessCpuMs();
     const auto failure = Failure([&] { port.WriteStr("F3\r\n!"); });
     const qint64 elapsed = timer.elapsed();
+    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    QVERIFY2(cpu < 300, qPrintable(QString::number(cpu))); // the wait is no busy loop
     QVERIFY(failure);
     QCOMPARE(failure->Message(), QStringLiteral("WriteFile function failed (win error code: 110)"));
     // 5 bytes: 100 ms x 5 + 1000 ms
