@@ -15,10 +15,10 @@ namespace {
 
 constexpr int kLastPort = 96;
 
-// The names in /dev; the default map's devices are looked up here.
-QSet<QString> DeviceNames()
+// The names in the device folder; the default map's devices are looked up here.
+QSet<QString> DeviceNames(const QString &folder)
 {
-    DIR *dir = ::opendir("/dev");
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         throw EComPort(CE_ENUMPORTSFAILED, errno);
     QSet<QString> names;
@@ -46,13 +46,17 @@ bool PathExists(const QString &path)
 
 } // namespace
 
-QStringList EnumComPorts()
+QStringList EnumComPorts(const PortDevices &devices)
 {
-    const QSet<QString> devices = DeviceNames();
-    // /dev/ttyS* nodes exist for every UART slot the kernel reserves; Qt tells which are real.
-    QSet<QString> realPorts;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        realPorts.insert(info.systemLocation());
+    const QSet<QString> nodes = DeviceNames(devices.folder);
+    std::function<bool(const QString &)> isSerialPort = devices.isSerialPort;
+    if (!isSerialPort) {
+        // ttyS nodes exist for every UART slot the kernel reserves; Qt tells which are real.
+        QSet<QString> realPorts;
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+            realPorts.insert(info.systemLocation());
+        isSerialPort = [realPorts](const QString &path) { return realPorts.contains(path); };
+    }
 
     QStringList names;
     for (int n = 1; n <= kLastPort; ++n) {
@@ -62,7 +66,8 @@ QStringList EnumComPorts()
         } else {
             const QString path = DefaultPortPath(n);
             const QString node = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            present = devices.contains(node) && realPorts.contains(path);
+            present = nodes.contains(node)
+                && isSerialPort(devices.folder + QLatin1Char('/') + node);
         }
         if (present)
             names.append(QStringLiteral("COM%1").arg(n));

@@ -6,6 +6,7 @@
 
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -60,8 +61,10 @@ RegistryHive TRegistry::ReadHive() const
 }
 
 // Read, change and replace under the file's lock, so that a store running at the same time
-// in another program loses nothing. 0 or errno; a damaged hive throws.
-int TRegistry::Update(const std::function<void(RegistryHive &)> &change,
+// in another program loses nothing. A change that leaves every byte as it was writes nothing
+// but still fails where a write would. 0 or errno (EINVAL when the change cannot be made);
+// a damaged hive throws.
+int TRegistry::Update(const std::function<bool(RegistryHive &)> &change,
                       std::optional<RegistryHive> &result) const
 {
     HiveFile file(HivePath());
@@ -69,12 +72,11 @@ int TRegistry::Update(const std::function<void(RegistryHive &)> &change,
         return error;
     RegistryHive hive = ReadHive();
     const QByteArray before = hive.ToBytes();
-    change(hive);
+    if (!change(hive))
+        return EINVAL;
     const QByteArray after = hive.ToBytes();
-    if (after != before) {
-        if (const int error = file.Replace(after))
-            return error;
-    }
+    if (const int error = after != before ? file.Replace(after) : file.CheckWritable())
+        return error;
     result = std::move(hive);
     return 0;
 }
@@ -94,7 +96,7 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     std::optional<RegistryHive> hive = ReadHive();
     if (!hive->KeyExists(path)) {
         // Like the system's registry, a key that cannot be made is an answer, not an error.
-        if (!canCreate || Update([&](RegistryHive &h) { h.CreateKey(path); }, hive) != 0)
+        if (!canCreate || Update([&](RegistryHive &h) { return h.CreateKey(path); }, hive) != 0)
             return false;
     }
     m_key = OpenedKey{path, std::move(*hive)};
@@ -159,7 +161,7 @@ void TRegistry::WriteValue(const RegValue &value)
             QStringLiteral("Failed to set data for '%1': not a value name").arg(value.name));
     const QString &path = m_key->path;
     std::optional<RegistryHive> hive;
-    if (const int error = Update([&](RegistryHive &h) { h.SetValue(path, value); }, hive))
+    if (const int error = Update([&](RegistryHive &h) { return h.SetValue(path, value); }, hive))
         throw ERegistryException(QStringLiteral("Failed to set data for '%1': %2")
                                      .arg(value.name, ErrorText(error)));
     m_key->hive = std::move(*hive);

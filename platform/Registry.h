@@ -65,7 +65,7 @@ private:
     };
 
     RegistryHive ReadHive() const;
-    int Update(const std::function<void(RegistryHive &)> &change,
+    int Update(const std::function<bool(RegistryHive &)> &change,
                std::optional<RegistryHive> &result) const;
     std::optional<RegValue> Find(const QString &name) const;
     void WriteValue(const RegValue &value);

@@ -37,9 +37,15 @@ public:
     int Lock();
     void Unlock();
 
-    // Replaces the file whole: a temporary file in the same folder, every write checked,
-    // fsync, rename over the file, fsync of the folder. A file this user may not write is
-    // refused (EACCES), though the folder would allow the rename. 0 or errno.
+    // 0 when this user may replace the file, else errno (EACCES, EROFS, ...): the folder must
+    // be writable, and so must the file when it exists, though the folder would allow the
+    // rename. A write that changes no byte asks this instead of replacing the file.
+    int CheckWritable() const;
+
+    // Replaces the file whole: a temporary file ".<name>.quelmaro-XXXXXX.tmp" in the same
+    // folder, every write checked, fsync, rename over the file, fsync of the folder. A
+    // symbolic link is followed, so the link stays and its target is replaced; as root, the
+    // new file keeps the old one's owner and group. Refused as CheckWritable() says. 0 or errno.
     int Replace(QByteArrayView bytes);
 
 private:

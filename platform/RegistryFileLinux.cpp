@@ -4,7 +4,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -80,22 +84,120 @@ int SyncFolder(const QByteArray &folder)
     return error;
 }
 
-// Temporary files "<hive>.<random>.tmp" that a writer killed mid-way left behind. Only called
-// under the lock, when no other writer can be busy with one.
-void RemoveStaleTemps(const QByteArray &path)
+QByteArray FolderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : path.left(slash);
-    const QByteArray prefix = path.mid(slash + 1) + '.';
-    DIR *dir = ::opendir(folder.constData());
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray NameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The file a write replaces: the path with its symbolic links followed, so that a link keeps
+// pointing at the new file. A link whose target does not exist yet gives that target.
+int ResolveLinks(const QByteArray &path, QByteArray &target)
+{
+    QByteArray current = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            target = current;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = current;
+            return 0;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.constData(), buffer, sizeof buffer);
+        if (n < 0)
+            return errno;
+        if (size_t(n) >= sizeof buffer)
+            return ENAMETOOLONG;
+        const QByteArray link(buffer, n);
+        current = link.startsWith('/') ? link : FolderOf(current) + '/' + link;
+    }
+    return ELOOP;
+}
+
+// Whether this user may replace the file: its folder, and the file itself when it exists,
+// must be writable. Only asks; opening the file to write would wake whoever watches it.
+int WriteAccess(const QByteArray &target, bool exists)
+{
+    if (::faccessat(AT_FDCWD, FolderOf(target).constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}
+
+// Temporary files are ".<hive>.quelmaro-XXXXXX.tmp" next to the file they replace, XXXXXX
+// being letters and digits; nothing else in the folder is taken for one.
+constexpr qsizetype kTempRandom = 6;
+
+QByteArray TempPrefix(const QByteArray &target)
+{
+    return FolderOf(target) + "/." + NameOf(target) + ".quelmaro-";
+}
+
+bool IsTempOf(QByteArrayView entry, QByteArrayView name)
+{
+    const QByteArray prefix = '.' + name.toByteArray() + ".quelmaro-";
+    if (entry.size() != prefix.size() + kTempRandom + 4 || !entry.startsWith(prefix)
+        || !entry.endsWith(".tmp"))
+        return false;
+    const QByteArrayView random = entry.sliced(prefix.size(), kTempRandom);
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+QByteArray RandomLetters()
+{
+    static constexpr char kLetters[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QByteArray out(kTempRandom, '0');
+    for (char &c : out)
+        c = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+    return out;
+}
+
+// The temporary files that a writer killed mid-way left behind. Only called under the lock,
+// when no other writer can be busy with one.
+void RemoveStaleTemps(const QByteArray &path)
+{
+    QByteArray target;
+    if (ResolveLinks(path, target) != 0)
+        return;
+    const QByteArray name = NameOf(target);
+    DIR *dir = ::opendir(FolderOf(target).constData());
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir)) {
-        const QByteArrayView name(entry->d_name);
-        if (name.startsWith(prefix) && name.endsWith(".tmp"))
+        if (IsTempOf(QByteArrayView(entry->d_name), name))
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+// The file that replacing `path` writes, and its status when it exists.
+int Target(const QString &path, QByteArray &target, std::optional<struct stat> &old)
+{
+    old.reset();
+    if (const int error = ResolveLinks(QFile::encodeName(path), target))
+        return error;
+    struct stat st;
+    if (::stat(target.constData(), &st) == 0)
+        old = st;
+    else if (errno != ENOENT)
+        return errno;
+    return 0;
 }
 
 } // namespace
@@ -168,34 +270,43 @@ void HiveFile::Unlock()
     }
 }
 
+int HiveFile::CheckWritable() const
+{
+    QByteArray target;
+    std::optional<struct stat> old;
+    if (const int error = Target(m_path, target, old))
+        return error;
+    return WriteAccess(target, old.has_value());
+}
+
 int HiveFile::Replace(QByteArrayView bytes)
 {
-    const QByteArray path = QFile::encodeName(m_path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
-
-    struct stat old;
-    const bool exists = ::stat(path.constData(), &old) == 0;
-    if (exists) {
-        const int probe = RetryOpen(path, O_WRONLY);
-        if (probe < 0)
-            return errno;
-        ::close(probe);
-    }
+    QByteArray target;
+    std::optional<struct stat> old;
+    if (const int error = Target(m_path, target, old))
+        return error;
+    if (const int error = WriteAccess(target, old.has_value()))
+        return error;
+    const QByteArray folder = FolderOf(target);
 
     if (const int error = Fault(HiveWriteStep::OpenTemp))
         return error;
     // Not mkstemp: its mode 0600 would replace the file's own mode, and the umask should count.
+    const QByteArray prefix = TempPrefix(target);
     QByteArray temp;
     int fd = -1;
     do {
-        temp = path + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+        temp = prefix + RandomLetters() + ".tmp";
         fd = RetryOpen(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return errno;
 
     int error = 0;
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
+    // Root storing into a user's folder leaves the file the user's.
+    if (old && ::geteuid() == 0 && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+        error = errno;
+    if (!error && old && ::fchmod(fd, old->st_mode & 07777) != 0)
         error = errno;
     if (!error)
         error = WriteAll(fd, bytes);
@@ -209,7 +320,7 @@ int HiveFile::Replace(QByteArrayView bytes)
         error = errno; // a late write error shows up here on some file systems
     if (!error)
         error = Fault(HiveWriteStep::Rename);
-    if (!error && ::rename(temp.constData(), path.constData()) != 0)
+    if (!error && ::rename(temp.constData(), target.constData()) != 0)
         error = errno;
     if (error) {
         ::unlink(temp.constData());

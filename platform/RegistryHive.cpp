@@ -118,7 +118,10 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
         qsizetype end = bytes.indexOf('\n', pos);
         Line line;
         if (end < 0) {
-            line.text = bytes.sliced(pos).toByteArray();
+            // A last line may end in a bare "\r".
+            const bool cr = bytes.back() == '\r';
+            line.text = bytes.sliced(pos, bytes.size() - pos - (cr ? 1 : 0)).toByteArray();
+            line.eol = cr ? "\r" : "";
             end = bytes.size();
         } else {
             const bool crlf = end > pos && bytes[end - 1] == '\r';
@@ -142,7 +145,7 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
 
     RegistryHive hive(rootName);
     hive.m_items.clear();
-    if (!lines[0].eol.isEmpty())
+    if (lines[0].eol == "\r\n" || lines[0].eol == "\n")
         hive.m_eol = lines[0].eol;
     hive.m_items.append({Kind::Header, {lines[0]}, {}, {}});
 
@@ -372,8 +375,7 @@ bool RegistryHive::CreateKey(const QString &path)
 
 void RegistryHive::AppendKey(const QString &path)
 {
-    if (m_items.last().lines.last().eol.isEmpty())
-        m_items.last().lines.last().eol = m_eol;
+    EndLastLine(m_items.last().lines.last());
     if (m_items.last().kind != Kind::Blank)
         m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
     m_items.append({Kind::Key, {NewLine(KeyLine(path))}, path, {}});
@@ -429,11 +431,16 @@ bool RegistryHive::SetValue(const QString &path, const RegValue &value)
     qsizetype at = SectionEnd(key);
     while (at - 1 > key && m_items[at - 1].kind == Kind::Blank)
         --at;
-    Line &before = m_items[at - 1].lines.last();
-    if (before.eol.isEmpty())
-        before.eol = m_eol;
+    EndLastLine(m_items[at - 1].lines.last());
     m_items.insert(at, {Kind::Value, {NewLine(ValueLine(value))}, {}, value});
     return true;
+}
+
+void RegistryHive::EndLastLine(Line &line) const
+{
+    // A bare "\r" ends only a last line: with a line after it, it would be part of that line.
+    if (line.eol.isEmpty() || line.eol == "\r")
+        line.eol = m_eol;
 }
 
 QByteArray RegistryHive::KeyLine(const QString &path) const

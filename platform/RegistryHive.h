@@ -72,7 +72,7 @@ private:
     struct Line
     {
         QByteArray text;
-        QByteArray eol; // "\r\n", "\n", or "" for a last line without one
+        QByteArray eol; // "\r\n", "\n"; for the last line also "\r" or "" (none)
     };
     enum class Kind { Blank, Comment, Header, Key, ForeignKey, Value };
     struct Item
@@ -87,6 +87,9 @@ private:
     qsizetype SectionEnd(qsizetype keyIndex) const;
     qsizetype FindValue(qsizetype keyIndex, const QString &name) const;
     void AppendKey(const QString &path);
+    // Ends a line that other lines are to follow with this hive's line ending, unless it has
+    // a full one already.
+    void EndLastLine(Line &line) const;
     Line NewLine(QByteArray text) const { return {std::move(text), m_eol}; }
     QByteArray ValueLine(const RegValue &value) const;
     QByteArray KeyLine(const QString &path) const;

@@ -1,10 +1,11 @@
 // The port list: explicit mappings count when their path exists, the default map only with
 // real serial ports (as Qt Serial Port lists them, so no phantom ttyS slots), all in COM
-// number order.
+// number order. The default map is checked against a device folder of the test's own.
 
 #include "PortEnumeration.h"
 #include "PortMap.h"
 #include "TestApplication.h"
+#include "TestHelpers.h"
 
 #include <QFile>
 #include <QSerialPortInfo>
@@ -44,7 +45,9 @@ private slots:
     void cleanup();
     void explicitMappings_data();
     void explicitMappings();
+    void defaultMapListsOnlyRealPorts_data();
     void defaultMapListsOnlyRealPorts();
+    void missingDeviceFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -67,6 +70,7 @@ void TestPortEnumeration::cleanup()
     for (int n = 1; n <= 96; ++n)
         qunsetenv(QByteArray("QUELMARO_COM" + QByteArray::number(n)).constData());
     QFile::remove(m_dir.filePath(QStringLiteral("quelmaro/ports")));
+    QDir(m_dir.filePath(QStringLiteral("dev"))).removeRecursively();
 }
 
 void TestPortEnumeration::explicitMappings_data()
@@ -130,10 +134,68 @@ void TestPortEnumeration::explicitMappings()
     QCOMPARE(names, expected);
 }
 
+void TestPortEnumeration::defaultMapListsOnlyRealPorts_data()
+{
+    // A device folder holding ttyS0-3 and ttyUSB2, of which ttyS1 and ttyUSB2 are real ports;
+    // `mappings` as in explicitMappings, through the environment.
+    QTest::addColumn<QStringList>("mappings");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("only real ports") << QStringList() << QStringList{"COM2", "COM35"};
+    QTest::newRow("explicit mappings in number order")
+        << QStringList{"COM40=exists", "COM3=exists", "COM1=exists", "COM96=exists"}
+        << QStringList{"COM1", "COM2", "COM3", "COM35", "COM40", "COM96"};
+    QTest::newRow("a mapping hides a real port")
+        << QStringList{"COM2=missing", "COM35=exists"} << QStringList{"COM35"};
+}
+
 void TestPortEnumeration::defaultMapListsOnlyRealPorts()
 {
-    // Every ttyS slot has a node in /dev; only those Qt counts as ports may be listed.
-    QCOMPARE(EnumComPorts(), RealDefaultNames({}));
+    QFETCH(QStringList, mappings);
+    QFETCH(QStringList, names);
+
+    const QString folder = m_dir.filePath(QStringLiteral("dev"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *node : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyUSB2"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(node));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString existing = m_dir.filePath(QStringLiteral("device"));
+    QFile device(existing);
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    for (const QString &mapping : mappings) {
+        const QString name = mapping.section(QLatin1Char('='), 0, 0);
+        const QString path = mapping.endsWith(QLatin1String("=exists"))
+            ? existing
+            : m_dir.filePath(QStringLiteral("no-such-device"));
+        qputenv(("QUELMARO_" + name).toLatin1().constData(), QFile::encodeName(path));
+    }
+
+    QStringList asked;
+    PortDevices devices;
+    devices.folder = folder;
+    devices.isSerialPort = [&](const QString &path) {
+        asked << path;
+        return path == folder + QLatin1String("/ttyS1")
+            || path == folder + QLatin1String("/ttyUSB2");
+    };
+    QCOMPARE(EnumComPorts(devices), names);
+    // Only nodes the folder holds are asked about, each by its path there.
+    for (const QString &path : asked)
+        QVERIFY2(QFile::exists(path) && path.startsWith(folder + QLatin1Char('/')),
+                 qPrintable(path));
+}
+
+void TestPortEnumeration::missingDeviceFolder()
+{
+    PortDevices devices;
+    devices.folder = m_dir.filePath(QStringLiteral("no-such-folder"));
+    devices.isSerialPort = [](const QString &) { return true; };
+    const std::optional<EComPort> failure = Failure([&] { EnumComPorts(devices); });
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), int(CE_ENUMPORTSFAILED));
+    QCOMPARE(failure->WinCode(), ENOENT);
+    QCOMPARE(failure->Message(), QStringLiteral("EnumPorts function failed (win error code: 2)"));
 }
 
 QUELMARO_TEST_MAIN(TestPortEnumeration)

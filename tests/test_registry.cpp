@@ -1,7 +1,8 @@
 // The registry store against real hive files: texts and numbers round-trip, a change touches
 // only its own lines, damaged hives stay untouched, a write interrupted at any step leaves
-// the old or the new file, two programs writing at once lose nothing, and a user without
-// write permission writes nothing.
+// the old or the new file, two programs writing at once lose nothing, a user without write
+// permission writes nothing (not even a value as it stands), a hive that is a symbolic link
+// stays one, and only the store's own temporary files are swept up.
 
 #include "AnsiText.h"
 #include "Registry.h"
@@ -15,6 +16,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(HiveWriteStep)
@@ -131,6 +133,9 @@ private slots:
     void twoProgramsWritingAtOnce();
     void withoutWritePermission_data();
     void withoutWritePermission();
+    void symbolicLinkKept_data();
+    void symbolicLinkKept();
+    void onlyOwnTemporaryFilesSwept();
 };
 
 void TestRegistry::textsRoundTrip_data()
@@ -312,6 +317,17 @@ void TestRegistry::otherContentKept_data()
                       "\"Port\"=\"COM1\"")
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\n"
                       "\"Port\"=\"COM5\"\n\"New\"=\"x\"\n");
+    QTest::newRow("bare carriage return at the end")
+        << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\r\n"
+                      "\"Port\"=\"COM1\"\r")
+        << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\r\n"
+                      "\"Port\"=\"COM5\"\r\n\"New\"=\"x\"\r\n");
+    QTest::newRow("key line ends in a bare carriage return")
+        << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r")
+        << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Brannoc]\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\r\n"
+                      "\"Port\"=\"COM5\"\r\n\"New\"=\"x\"\r\n\r\n");
     QTest::newRow("key added after the others")
         << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\"A\"=\"1\"\r\n")
         << QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\"A\"=\"1\"\r\n"
@@ -591,10 +607,16 @@ void TestRegistry::withoutWritePermission_data()
     QTest::addColumn<QByteArray>("before"); // empty: no hive file
     QTest::addColumn<bool>("folderWritable");
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("locked"); // an earlier writer left its lock file
 
-    QTest::newRow("read-only folder, no hive") << QByteArray() << false << false;
-    QTest::newRow("read-only folder, key there") << StoredHive() << false << true;
-    QTest::newRow("read-only hive in a writable folder") << StoredHive() << true << true;
+    QByteArray same = StoredHive();
+    same.replace("COM1", "COM7"); // what the write writes
+    QTest::newRow("read-only folder, no hive") << QByteArray() << false << false << false;
+    QTest::newRow("read-only folder, key there") << StoredHive() << false << true << false;
+    QTest::newRow("read-only hive in a writable folder") << StoredHive() << true << true << false;
+    QTest::newRow("read-only folder, lock there") << StoredHive() << false << true << true;
+    QTest::newRow("read-only, same value") << same << false << true << true;
+    QTest::newRow("read-only hive, same value") << same << true << true << true;
 }
 
 void TestRegistry::withoutWritePermission()
@@ -602,9 +624,14 @@ void TestRegistry::withoutWritePermission()
     QFETCH(QByteArray, before);
     QFETCH(bool, folderWritable);
     QFETCH(bool, opens);
+    QFETCH(bool, locked);
     TempHive hive;
     QVERIFY(hive.IsValid());
     const QString file = hive.FilePath(kMachine);
+    if (locked) {
+        QFile lock(file + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
     if (!before.isEmpty()) {
         QVERIFY(hive.SetBytes(kMachine, before));
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup
@@ -627,6 +654,96 @@ void TestRegistry::withoutWritePermission()
              child.output);
     QCOMPARE(hive.Entries(), entries);
     QCOMPARE(hive.Bytes(kMachine), before);
+}
+
+void TestRegistry::symbolicLinkKept_data()
+{
+    QTest::addColumn<bool>("dangling"); // the link's target does not exist yet
+    QTest::addColumn<bool>("relative");
+
+    QTest::newRow("absolute link") << false << false;
+    QTest::newRow("relative link") << false << true;
+    QTest::newRow("dangling link") << true << true;
+}
+
+void TestRegistry::symbolicLinkKept()
+{
+    QFETCH(bool, dangling);
+    QFETCH(bool, relative);
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+    QVERIFY(QDir(hive.Folder()).mkdir(QStringLiteral("elsewhere")));
+    const QString target = hive.Folder() + QStringLiteral("/elsewhere/machine.reg");
+    const QString link = hive.FilePath(kMachine);
+    QVERIFY(QFile::link(relative ? QStringLiteral("elsewhere/machine.reg") : target, link));
+    const QString linkTarget = QFileInfo(link).symLinkTarget();
+    // Root storing into a user's file leaves it the user's, with its mode.
+    const uint owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const uint group = ::geteuid() == 0 ? 65534 : ::getegid();
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(StoredHive()), StoredHive().size());
+        file.close();
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup));
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), owner, group), 0);
+    }
+
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    QVERIFY(registry.OpenKey(kKey, true));
+    registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
+
+    QByteArray expected = StoredHive();
+    expected.replace("COM1", "COM7");
+    const QFileInfo linkInfo(link);
+    QVERIFY(linkInfo.isSymLink());
+    QCOMPARE(linkInfo.symLinkTarget(), linkTarget);
+    QCOMPARE(hive.Bytes(kMachine), expected);
+    QCOMPARE(QDir(hive.Folder() + QStringLiteral("/elsewhere"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("machine.reg")});
+    QCOMPARE(hive.Entries(), (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"),
+                                          QStringLiteral("elsewhere")}));
+    if (!dangling) {
+        const QFileInfo info(target);
+        QCOMPARE(info.ownerId(), owner);
+        QCOMPARE(info.groupId(), group);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    }
+}
+
+void TestRegistry::onlyOwnTemporaryFilesSwept()
+{
+    TempHive hive;
+    QVERIFY(hive.IsValid());
+    QVERIFY(hive.SetBytes(kMachine, StoredHive()));
+    const QStringList others{
+        QStringLiteral("HKEY_LOCAL_MACHINE.reg.mine.tmp"),
+        QStringLiteral("HKEY_LOCAL_MACHINE.reg.1.tmp"),
+        QStringLiteral(".HKEY_LOCAL_MACHINE.reg.quelmaro-abc.tmp"),
+        QStringLiteral(".HKEY_LOCAL_MACHINE.reg.quelmaro-ab-cde.tmp"),
+        QStringLiteral(".HKEY_LOCAL_MACHINE.reg.quelmaro-abcdef.tmp.old"),
+        QStringLiteral(".HKEY_CURRENT_USER.reg.quelmaro-abcdef.tmp.x"),
+        QStringLiteral("x.HKEY_LOCAL_MACHINE.reg.quelmaro-abcdef.tmp"),
+    };
+    const QString stale = QStringLiteral(".HKEY_LOCAL_MACHINE.reg.quelmaro-Ab3dE9.tmp");
+    for (const QString &name : others + QStringList{stale}) {
+        QFile file(hive.Folder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    QVERIFY(registry.OpenKey(kKey, false));
+    registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
+    QStringList expected = others;
+    expected << QStringLiteral("HKEY_LOCAL_MACHINE.reg");
+    expected.sort();
+    QCOMPARE(hive.Entries(), expected);
 }
 
 QUELMARO_TEST_MAIN(TestRegistry)

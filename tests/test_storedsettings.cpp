@@ -86,12 +86,19 @@ QList<QByteArray> ValueLines(const QByteArray &file, const QByteArray &keyLine)
     return values;
 }
 
+// "store design" or "store loaded": load first, which shows that this program can read the
+// stored values, then store the design settings or what was loaded.
 int RunJob(const QStringList &job)
 {
     if (job.value(0) != QLatin1String("store"))
         return 2;
     TComPort port;
-    ApplyDesignSettings(port);
+    Apply(port, kStart);
+    const std::optional<EComPort> loadFailure = Failure([&] { LoadSettings(port, SettingsKey); });
+    std::printf("loaded=%s\n",
+                loadFailure ? loadFailure->what() : qPrintable(Describe(port)));
+    if (job.value(1) == QLatin1String("design"))
+        ApplyDesignSettings(port);
     const QString before = Describe(port);
     const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, SettingsKey); });
     std::printf("%s\nunchanged=%d\n", failure ? failure->what() : "stored",
@@ -378,34 +385,63 @@ void TestStoredSettings::loadFailure()
 
 void TestStoredSettings::storeFailure_data()
 {
-    QTest::addColumn<bool>("readOnlyFolder"); // as a user who may not write it; else damaged
+    // Unless damaged, the hive was stored by the folder's owner, and another program tries
+    // the store: as user 65534 when the tests run as root. Folder and hive file are writable
+    // by everyone or by no one but root; `same` stores the values the hive holds already.
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("hiveWritable");
+    QTest::addColumn<bool>("same");
 
-    QTest::newRow("damaged hive") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::newRow("damaged hive") << true << true << true << false;
+    QTest::newRow("read-only folder") << false << false << true << false;
+    QTest::newRow("read-only, same values") << false << false << false << true;
+    QTest::newRow("read-only hive, same values") << false << true << false << true;
 }
 
 void TestStoredSettings::storeFailure()
 {
-    QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, damaged);
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, hiveWritable);
+    QFETCH(bool, same);
     TempHive hive;
     QVERIFY(hive.IsValid());
 
-    if (readOnlyFolder) {
-        const auto mode = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-        QVERIFY(QFile::setPermissions(hive.Folder(), mode));
-        const auto restore = qScopeGuard(
-            [&] { QFile::setPermissions(hive.Folder(), mode | QFileDevice::WriteOwner); });
-        const ChildResult child = RunChild({QStringLiteral("store")}, true);
+    if (!damaged) {
+        // Stored earlier by the folder's owner, who left the lock file too.
+        const QString stored = QStringLiteral("COM3 Custom 57600 1.5 5 Even Hardware");
+        TComPort owner;
+        Apply(owner, stored);
+        StoreSettings(owner, SettingsKey);
+        const auto read = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const auto write =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        const auto run = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(hive.FilePath(kMachine), hiveWritable ? read | write : read));
+        QVERIFY(QFile::setPermissions(hive.Folder(),
+                                      folderWritable ? read | write | run : read | run));
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(hive.Folder(), read | run | QFileDevice::WriteOwner);
+        });
+        const QByteArray bytes = hive.Bytes(kMachine);
+        const QStringList entries = hive.Entries(true);
+
+        const ChildResult child =
+            RunChild({QStringLiteral("store"), same ? QStringLiteral("loaded")
+                                                    : QStringLiteral("design")},
+                     true);
         QVERIFY2(child.finished, child.errors);
-        QCOMPARE(child.output, QByteArray("Failed to store settings\nunchanged=1\n"));
+        QCOMPARE(child.output, "loaded=" + stored.toLatin1()
+                                   + "\nFailed to store settings\nunchanged=1\n");
         QCOMPARE(child.exitCode, 1);
-        QCOMPARE(hive.Entries(true), QStringList());
+        QCOMPARE(hive.Bytes(kMachine), bytes);
+        QCOMPARE(hive.Entries(true), entries);
         return;
     }
 
-    const QByteArray damaged = Hive("\"Port\"=\"COM2\r\n");
-    QVERIFY(hive.SetBytes(kMachine, damaged));
+    const QByteArray damagedBytes = Hive("\"Port\"=\"COM2\r\n");
+    QVERIFY(hive.SetBytes(kMachine, damagedBytes));
     TComPort port;
     ApplyDesignSettings(port);
     const QString before = Describe(port);
@@ -415,7 +451,7 @@ void TestStoredSettings::storeFailure()
     QCOMPARE(failure->WinCode(), -1);
     QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
     QCOMPARE(Describe(port), before);
-    QCOMPARE(hive.Bytes(kMachine), damaged);
+    QCOMPARE(hive.Bytes(kMachine), damagedBytes);
 }
 
 QUELMARO_TEST_MAIN(TestStoredSettings)
