@@ -116,17 +116,17 @@ void TForm1::CreateControls()
     const QFont f13b = DesignFont(13, true);
 
     // Scroll bars appear when the window is smaller than its contents; nothing moves.
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setFocusPolicy(Qt::NoFocus); // scrolls only; the first stop is the page control
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(false);
+    scroll->setFocusPolicy(Qt::NoFocus); // scrolls only; the first stop is the page control
     m_client = new QWidget;
     m_client->setObjectName(QStringLiteral("ClientArea"));
     m_client->setFixedSize(558, 396);
-    m_scroll->setWidget(m_client);
+    scroll->setWidget(m_client);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_scroll);
+    layout->addWidget(scroll);
 
     // Behind the page control: created first, so the page control lies in front of them.
     Label7 = AutoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136,
@@ -270,7 +270,6 @@ void TForm1::CreateControls()
 void TForm1::SetTabOrder()
 {
     // NewLine_CB would come first; it is no keyboard stop (see above).
-    QWidget::setTabOrder(PageControl1, RadioGroup1->Buttons().first());
     QWidget *previous = PageControl1;
     auto chain = [&previous](QWidget *next) {
         QWidget::setTabOrder(previous, next);

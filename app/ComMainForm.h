@@ -20,7 +20,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QTabWidget;
 class TComPort;
 class TMemo;
@@ -113,7 +112,6 @@ private:
     void WireEvents();
     void FormShow();
 
-    QScrollArea *m_scroll = nullptr;
     QPointer<QWidget> m_client;
     PortConnection m_connection;
     CommandSender m_sender;
