@@ -6,10 +6,26 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <cstring>
+
 TApplication *Application = nullptr;
 
+namespace {
+
+bool StyleOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-style") == 0 || std::strncmp(argv[i], "-style=", 7) == 0
+            || std::strcmp(argv[i], "--style") == 0 || std::strncmp(argv[i], "--style=", 8) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TApplication::TApplication(int &argc, char **argv)
-    : m_qapp(std::make_unique<QApplication>(argc, argv))
+    : m_styleGiven(StyleOption(argc, argv)), m_qapp(std::make_unique<QApplication>(argc, argv))
 {
     Application = this;
 }
@@ -28,6 +44,10 @@ void TApplication::Initialize()
     // How the desktop knows the program (window class, desktop entry); the title is ours.
     QGuiApplication::setApplicationName(QStringLiteral("quelmaro"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quelmaro"));
+    // The window was designed for the classic Windows look (captions on the group frames,
+    // bevelled buttons); a style asked for with -style or QT_STYLE_OVERRIDE still wins.
+    if (!m_styleGiven && !qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE"))
+        QApplication::setStyle(QStringLiteral("Windows"));
 }
 
 void TApplication::SetTitle(const QString &title)

@@ -67,6 +67,7 @@ public:
 private:
     void AdoptMainForm(std::unique_ptr<QWidget> form);
 
+    bool m_styleGiven; // read before QApplication takes the option from the arguments
     std::unique_ptr<QApplication> m_qapp;
     std::unique_ptr<QWidget> m_mainForm;
     QString m_title;
