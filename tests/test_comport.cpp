@@ -36,11 +36,6 @@ QByteArray EveryByte()
     return bytes;
 }
 
-void MapPort(int number, const PtyPair &pty)
-{
-    qputenv(QByteArray("QUELMARO_COM") + QByteArray::number(number), pty.SlavePath().toLocal8Bit());
-}
-
 // Writes each notification with the port's Connected state at that moment.
 void Journal(TComPort &port, QStringList &log)
 {
@@ -65,7 +60,7 @@ constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
 #define OPEN_PTY(pty, number)                                                                  \
     PtyPair pty;                                                                               \
     QVERIFY2(pty.IsOpen(), qPrintable(pty.Error()));                                           \
-    MapPort(number, pty)
+    pty.MapAs(number)
 
 class TestComPort : public QObject
 {
@@ -794,7 +789,7 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     QFETCH(bool, queueFull);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
-    MapPort(2, *pty);
+    pty->MapAs(2);
     QStringList log; // outlives the port, whose close writes to it
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
@@ -824,7 +819,7 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     // The adapter is back (under a new pseudo-terminal).
     pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
-    MapPort(2, *pty);
+    pty->MapAs(2);
     port.Open();
     QVERIFY(port.Connected());
     QCOMPARE(port.InputCount(), 0);

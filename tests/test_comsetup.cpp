@@ -63,8 +63,8 @@ private slots:
         m_com2 = std::make_unique<PtyPair>();
         m_com12 = std::make_unique<PtyPair>();
         QVERIFY(m_com2->IsOpen() && m_com12->IsOpen());
-        qputenv("QUELMARO_COM2", m_com2->SlavePath().toLocal8Bit());
-        qputenv("QUELMARO_COM12", m_com12->SlavePath().toLocal8Bit());
+        m_com2->MapAs(2);
+        m_com12->MapAs(12);
         m_port = std::make_unique<TComPort>();
         ApplyDesignSettings(*m_port);
         m_events.clear();

@@ -49,7 +49,7 @@ private slots:
     {
         m_pty = std::make_unique<PtyPair>();
         QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
-        qputenv("QUELMARO_COM2", m_pty->SlavePath().toLocal8Bit());
+        m_pty->MapAs(2);
         m_port = std::make_unique<TComPort>();
         m_port->SetPort(QStringLiteral("COM2"));
         m_port->Open();

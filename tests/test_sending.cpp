@@ -54,7 +54,7 @@ private slots:
     {
         m_pty = std::make_unique<PtyPair>();
         QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
-        qputenv("QUELMARO_COM2", m_pty->SlavePath().toLocal8Bit());
+        m_pty->MapAs(2);
         m_port = std::make_unique<TComPort>();
         ApplyDesignSettings(*m_port);
         Errors().Clear();
@@ -208,7 +208,7 @@ private slots:
         QVERIFY(!window.sendVisible);
 
         // With the controls gone (shutdown), closing changes nothing.
-        qputenv("QUELMARO_COM2", m_pty->SlavePath().toLocal8Bit());
+        m_pty->MapAs(2);
         connection.Button_OpenClick();
         window.buttonExists = false;
         m_port->Close();

@@ -103,3 +103,8 @@ bool PtyPair::SetSlaveTermios(const termios &t)
 {
     return tcsetattr(m_slave, TCSANOW, &t) == 0;
 }
+
+void PtyPair::MapAs(int number) const
+{
+    qputenv(QByteArray("QUELMARO_COM") + QByteArray::number(number), m_slavePath.toLocal8Bit());
+}

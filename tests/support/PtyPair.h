@@ -30,6 +30,8 @@ public:
     // than `timeoutMs`.
     QByteArray Read(int timeoutMs, int expected = -1);
     void CloseMaster();
+    // Makes the port name COMn reach this pseudo-terminal (QUELMARO_COMn).
+    void MapAs(int number) const;
 
     // The slave's settings as the line discipline holds them.
     termios SlaveTermios() const;
