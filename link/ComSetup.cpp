@@ -1,6 +1,5 @@
 #include "ComSetup.h"
 
-#include "PortEnumeration.h"
 #include "SettingsText.h"
 
 #include <QFontDatabase>
@@ -9,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+
+PortDevices TComComboBox::PortListDevices;
 
 std::function<int(TComSetupFrm &)> TComSetupFrm::ModalRunner = [](TComSetupFrm &dialog) {
     return dialog.exec();
@@ -32,7 +33,7 @@ void TComComboBox::SetComProperty(TComProperty property)
     case cpNone:
         break;
     case cpPort:
-        addItems(EnumComPorts());
+        addItems(EnumComPorts(PortListDevices));
         break;
     case cpBaudRate:
         addItems(BaudRateTexts());

@@ -6,6 +6,7 @@
 // changed). Cancel and the close box give nothing.
 
 #include "ComPort.h"
+#include "PortEnumeration.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -31,6 +32,8 @@ public:
     void SetAutoApply(bool value) { m_autoApply = value; }
 
     QString RememberedText() const { return m_remembered; }
+    // Where the port list looks for devices (tests give a folder of their own).
+    static PortDevices PortListDevices;
     // Gives the remembered value to the bound port.
     void ApplySettings();
 

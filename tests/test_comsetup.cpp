@@ -248,6 +248,24 @@ private slots:
         QCOMPARE(m_com2->SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
     }
 
+    void failingPortListShowsNoDialog()
+    {
+        m_port->Open();
+        m_events.clear();
+        TComComboBox::PortListDevices.folder = m_config.filePath("no-such-folder");
+        bool shown = false;
+        RunDialog([&](TComSetupFrm &) {
+            shown = true;
+            return int(QDialog::Accepted);
+        });
+        TComComboBox::PortListDevices = {};
+        QVERIFY(!shown);
+        QCOMPARE(Errors().Texts(),
+                 QStringList("EnumPorts function failed (win error code: 2)"));
+        QVERIFY(m_port->Connected());
+        QVERIFY(m_events.isEmpty());
+    }
+
     void failingReopenIsReported()
     {
         m_port->Open();
