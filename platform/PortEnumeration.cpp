@@ -58,10 +58,11 @@ QStringList EnumComPorts(const PortDevices &devices)
         isSerialPort = [realPorts](const QString &path) { return realPorts.contains(path); };
     }
 
+    const QHash<int, QString> portsFile = PortsFileEntries();
     QStringList names;
     for (int n = 1; n <= kLastPort; ++n) {
         bool present = false;
-        if (const std::optional<QString> explicitPath = ExplicitPortPath(n)) {
+        if (const std::optional<QString> explicitPath = ExplicitPortPath(n, portsFile)) {
             present = PathExists(*explicitPath);
         } else {
             const QString path = DefaultPortPath(n);

@@ -16,31 +16,6 @@ int PortNumber(const QString &portName)
     return ok ? n : 0;
 }
 
-std::optional<QString> PathFromPortsFile(int number)
-{
-    QFile file(ConfigFolder() + QStringLiteral("/ports"));
-    // Only a regular file: a FIFO put there would stop the window at the next open.
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    std::optional<QString> found;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('#')))
-            continue;
-        // A comment after an entry begins with " #"; a '#' inside a path stays.
-        static const QRegularExpression trailingComment(QStringLiteral("\\s+#.*$"));
-        line.remove(trailingComment);
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        const QString name = line.left(eq).trimmed().toUpper();
-        const QString path = line.mid(eq + 1).trimmed();
-        if (PortNumber(name) == number && !path.isEmpty())
-            found = path; // the last line for a name wins
-    }
-    return found;
-}
-
 } // namespace
 
 QString ConfigFolder()
@@ -51,7 +26,32 @@ QString ConfigFolder()
     return base + QStringLiteral("/quelmaro");
 }
 
-std::optional<QString> ExplicitPortPath(int number)
+QHash<int, QString> PortsFileEntries()
+{
+    QHash<int, QString> entries;
+    QFile file(ConfigFolder() + QStringLiteral("/ports"));
+    // Only a regular file: a FIFO put there would stop the window at the next open.
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entries;
+    static const QRegularExpression trailingComment(QStringLiteral("\\s+#.*$"));
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        // A comment after an entry begins with " #"; a '#' inside a path stays.
+        line.remove(trailingComment);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const int number = PortNumber(line.left(eq).trimmed().toUpper());
+        const QString path = line.mid(eq + 1).trimmed();
+        if (number != 0 && !path.isEmpty())
+            entries.insert(number, path); // the last line for a name wins
+    }
+    return entries;
+}
+
+std::optional<QString> ExplicitPortPath(int number, const QHash<int, QString> &portsFile)
 {
     const QByteArray var = "QUELMARO_COM" + QByteArray::number(number);
     if (qEnvironmentVariableIsSet(var.constData())) {
@@ -59,7 +59,14 @@ std::optional<QString> ExplicitPortPath(int number)
         if (!path.isEmpty())
             return path;
     }
-    return PathFromPortsFile(number);
+    if (const auto entry = portsFile.constFind(number); entry != portsFile.constEnd())
+        return *entry;
+    return std::nullopt;
+}
+
+std::optional<QString> ExplicitPortPath(int number)
+{
+    return ExplicitPortPath(number, PortsFileEntries());
 }
 
 QString DefaultPortPath(int number)

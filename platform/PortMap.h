@@ -5,6 +5,7 @@
 //   configuration folder, else the default map
 //   COM1-COM32 -> /dev/ttyS0-31, COM33-COM64 -> /dev/ttyUSB0-31, COM65-COM96 -> /dev/ttyACM0-31.
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -17,6 +18,10 @@ QString PortDevicePath(const QString &portName);
 
 // The path that the environment or the ports file maps the number to, if any.
 std::optional<QString> ExplicitPortPath(int number);
+// The same against entries of the ports file read before, for looking up many numbers.
+std::optional<QString> ExplicitPortPath(int number, const QHash<int, QString> &portsFile);
+// The ports file's entries, number to path; none when the file is missing or not a regular file.
+QHash<int, QString> PortsFileEntries();
 
 // The device of the default map (no explicit mapping considered).
 QString DefaultPortPath(int number);
