@@ -4,6 +4,7 @@
 #include "ComPort.h"
 #include "ComSetup.h"
 #include "Controls.h"
+#include "Fonts.h"
 #include "CounterCommands.h"
 #include "Resources.h"
 #include "StoredSettings.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,20 +25,6 @@
 #include <limits>
 
 namespace {
-
-// The design's "MS Sans Serif" at a character height in pixels, or a sans-serif stand-in
-// where that face is missing.
-QFont DesignFont(int pixels, bool bold = false)
-{
-    static const QString family = QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
-                                      ? QStringLiteral("MS Sans Serif")
-                                      : QStringLiteral("Liberation Sans");
-    QFont font(family);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
-}
 
 template <class W> W *Place(W *widget, const char *name, int left, int top, int width, int height)
 {
@@ -256,10 +242,9 @@ void TForm1::CreateControls()
                             "StaticText4", 8, 88, f13b);
 
     // Enter presses the focused button, as Space does.
-    for (QPushButton *button : TabSheet1->findChildren<QPushButton *>())
-        button->setAutoDefault(true);
-    for (QPushButton *button : TabSheet2->findChildren<QPushButton *>())
-        button->setAutoDefault(true);
+    for (QWidget *page : {TabSheet1.data(), TabSheet2.data()})
+        for (QPushButton *button : page->findChildren<QPushButton *>())
+            button->setAutoDefault(true);
 
     // Panels, group boxes, labels and static texts are no keyboard stops.
     for (QWidget *w : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(Panel2),

@@ -1,8 +1,8 @@
 #include "ComSetup.h"
 
+#include "Fonts.h"
 #include "SettingsText.h"
 
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -130,13 +130,7 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
     setFixedSize(231, 216);
-    {
-        QFont font(QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
-                       ? QStringLiteral("MS Sans Serif")
-                       : QStringLiteral("Liberation Sans"));
-        font.setPixelSize(11); // 8 points at 96 dpi
-        setFont(font);
-    }
+    setFont(DesignFont(11)); // 8 points at 96 dpi
 
     auto *group = new QGroupBox(QStringLiteral(" Settings "), this);
     group->setGeometry(8, 8, 217, 169);

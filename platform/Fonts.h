@@ -1,0 +1,9 @@
+#pragma once
+
+// The window's typeface: "MS Sans Serif" where installed, else a sans-serif stand-in of the
+// same character heights.
+
+#include <QFont>
+
+// The face at a character height in pixels.
+QFont DesignFont(int pixels, bool bold = false);
