@@ -1,10 +1,12 @@
 #include "ComMainForm.h"
 
 #include "Application.h"
+#include "ComPortHandOver.h"
 #include "ComPort.h"
 #include "ComSetup.h"
 #include "Controls.h"
 #include "Fonts.h"
+#include "PortFailures.h"
 #include "CounterCommands.h"
 #include "Resources.h"
 #include "StoredSettings.h"
@@ -288,6 +290,7 @@ void TForm1::WireEvents()
     connect(Button_send, &QPushButton::clicked, this, handler(&TForm1::Button_SendClick));
     ComPort->OnAfterOpen = [this](TComPort *) { ComPortOpen(); };
     ComPort->OnAfterClose = [this](TComPort *) { ComPortClose(); };
+    ShowPortFailures(*ComPort); // a vanished device, a failing receive handling
     m_rxHandOver = std::make_unique<RxHandOver>(*ComPort, [this] { ComPortRxChar(); });
     connect(Bt_load1, &QPushButton::clicked, this, handler(&TForm1::Bt_LoadClick));
     connect(Button_ST, &QPushButton::clicked, this, handler(&TForm1::Bt_StoreClick));

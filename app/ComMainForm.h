@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class RxHandOver;
 class TComPort;
 class TMemo;
 class TPanel;

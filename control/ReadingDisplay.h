@@ -1,16 +1,12 @@
 #pragma once
 
 // Received characters go twice to the screen: every character to the data log, and each
-// completed line to the readout. ComPortRxChar runs on the user-interface thread; RxHandOver
-// brings the port's notification there from the port's event thread.
+// completed line to the readout. ComPortRxChar runs on the user-interface thread; the port's
+// RxHandOver brings the notification there from the port's event thread.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringView>
 
-#include <atomic>
-#include <functional>
 #include <optional>
 
 class TComPort;
@@ -44,23 +40,3 @@ extern TLineBuffer LineBuffer;
 // Handles one receive notification: reads in chunks of at most ReadChunk until nothing is
 // waiting, each chunk going to the log, the line and the readout, then the log limit.
 void ComPortRxChar(ReadingView &view, TComPort &port);
-
-// Carries OnRxChar from the event thread to this object's thread: in order, one handling at
-// a time, none after the port has closed. The event thread never waits for it.
-// The port must not be open when the hand-over goes.
-class RxHandOver : public QObject
-{
-public:
-    RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent = nullptr);
-    ~RxHandOver() override;
-
-private:
-    void Notify(quint64 session); // event thread
-    void Deliver(quint64 session); // user-interface thread
-
-    QPointer<TComPort> m_port;
-    std::function<void()> m_handler;
-    std::atomic<bool> m_posted{false};
-    bool m_running = false;
-    bool m_again = false;
-};

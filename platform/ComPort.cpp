@@ -1,6 +1,5 @@
 #include "ComPort.h"
 
-#include "Application.h"
 #include "ComPortDevice.h"
 #include "PortMap.h"
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <iterator>
+#include <stdexcept>
 
 namespace {
 
@@ -122,8 +122,7 @@ TComPort::~TComPort()
     try {
         CloseSession(true);
     } catch (const std::exception &e) {
-        if (Application)
-            Application->ShowException(e);
+        ReportFailure(e);
     } catch (...) {
     }
 }
@@ -232,29 +231,39 @@ void TComPort::Received(int count)
     try {
         OnRxChar(this, count);
     } catch (...) {
-        // The event thread must live on; the failure goes to the error box like any other.
+        // The event thread must live on; the failure is reported on the port's thread.
         auto failure = std::current_exception();
         QMetaObject::invokeMethod(
             this,
-            [failure] {
-                if (Application)
-                    Application->Dispatch([&] { std::rethrow_exception(failure); });
+            [this, failure] {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception &e) {
+                    ReportFailure(e);
+                } catch (...) {
+                    ReportFailure(std::runtime_error("Unknown error"));
+                }
             },
             Qt::QueuedConnection);
     }
 }
 
+void TComPort::ReportFailure(const std::exception &error)
+{
+    if (OnFailure)
+        OnFailure(this, error);
+}
+
 void TComPort::DeviceLost(int error)
 {
-    if (Application) {
-        Application->ShowException(EComPort(CE_CLEARCOMFAILED, error));
-        Application->Dispatch([this] { Close(); });
-        return;
-    }
+    ReportFailure(EComPort(CE_CLEARCOMFAILED, error));
+    // Nothing may leave the event loop: a failing close is reported like the loss.
     try {
         Close();
+    } catch (const std::exception &e) {
+        ReportFailure(e);
     } catch (...) {
-        // Nowhere to report it, and nothing may leave the event loop.
+        ReportFailure(std::runtime_error("Unknown error"));
     }
 }
 

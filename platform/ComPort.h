@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -193,6 +194,13 @@ public:
     // It must not close the port: Close() waits for that thread to end. Set it while the
     // port is closed; the event thread reads it without a lock.
     std::function<void(TComPort *, int)> OnRxChar;
+
+    // Where a failure goes that no caller is there to catch: the device vanishing, a close
+    // in the destructor, an OnRxChar handler that threw. Called on the port's own thread.
+    // The program installs one that shows the error box; without one it is dropped.
+    std::function<void(TComPort *, const std::exception &)> OnFailure;
+    // Hands a failure to OnFailure; used by the port's helpers as well.
+    void ReportFailure(const std::exception &error);
 
 private:
     void ApplySettings();   // queue sizes, line settings, time limits (codes 9, 7, 8)

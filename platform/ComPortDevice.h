@@ -29,12 +29,6 @@ struct ComLineSettings
     bool discardNull = false;
 };
 
-struct Termios2Line;
-
-// The termios form of the line settings; EINVAL for what no UART does (1.5 stop bits
-// with more than five data bits, no rate).
-int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out);
-
 class ComPortDevice
 {
 public:

@@ -1,6 +1,7 @@
 #include "ComPortDevice.h"
 
-#include "Termios2Linux.h"
+#include "ComLineLinux.h"
+#include "Eintr.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,10 +27,7 @@ bool NoModemLines(int error)
 
 int SetModemLine(int fd, int line, bool on)
 {
-    int r;
-    do {
-        r = ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
-    } while (r < 0 && errno == EINTR);
+    const int r = RetryOnEintr([&] { return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); });
     if (r < 0 && !NoModemLines(errno))
         return errno;
     return 0;
@@ -37,10 +35,7 @@ int SetModemLine(int fd, int line, bool on)
 
 int Flush(int fd, int queue)
 {
-    int r;
-    do {
-        r = tcflush(fd, queue);
-    } while (r < 0 && errno == EINTR);
+    const int r = RetryOnEintr([&] { return tcflush(fd, queue); });
     return r < 0 ? errno : 0;
 }
 
@@ -59,10 +54,8 @@ ComPortDevice::~ComPortDevice()
 
 int ComPortDevice::Open(const QByteArray &path)
 {
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryOnEintr(
+        [&] { return ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return errno;
 
@@ -72,16 +65,17 @@ int ComPortDevice::Open(const QByteArray &path)
     }
     // The lock covers root and this process, which TIOCEXCL does not; it is taken first so a
     // refused open leaves the holder's exclusive mode alone.
-    int r;
-    do {
-        r = flock(fd, LOCK_EX | LOCK_NB);
-    } while (r < 0 && errno == EINTR);
+    const int r = RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     if (r < 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         return error;
     }
-    ioctl(fd, TIOCEXCL);
+    if (ioctl(fd, TIOCEXCL) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
 
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
@@ -207,10 +201,7 @@ int ComPortDevice::Purge()
 
 int ComPortDevice::ModemLines(int *lines)
 {
-    int r;
-    do {
-        r = ioctl(m_fd, TIOCMGET, lines);
-    } while (r < 0 && errno == EINTR);
+    const int r = RetryOnEintr([&] { return ioctl(m_fd, TIOCMGET, lines); });
     if (r < 0) {
         *lines = 0;
         return NoModemLines(errno) ? 0 : errno;
@@ -244,8 +235,7 @@ void ComPortDevice::Wake()
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
-    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
 }
 
 void ComPortDevice::Run()
@@ -273,8 +263,7 @@ void ComPortDevice::Run()
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-            }
+            RetryOnEintr([&] { return ::read(m_wakeFd, &count, sizeof count); });
         }
         if (m_stop)
             return;

@@ -1,5 +1,7 @@
 #include "PortMap.h"
 
+#include "ConfigFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,14 +19,6 @@ int PortNumber(const QString &portName)
 }
 
 } // namespace
-
-QString ConfigFolder()
-{
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/quelmaro");
-}
 
 QHash<int, QString> PortsFileEntries()
 {

@@ -10,9 +10,6 @@
 
 #include <optional>
 
-// $XDG_CONFIG_HOME/quelmaro, by default ~/.config/quelmaro.
-QString ConfigFolder();
-
 // The device path of a port name of the rule's form ("COM1" .. "COM96").
 QString PortDevicePath(const QString &portName);
 

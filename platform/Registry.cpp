@@ -1,7 +1,7 @@
 #include "Registry.h"
 
 #include "AnsiText.h"
-#include "PortMap.h"
+#include "ConfigFolder.h"
 #include "RegistryFile.h"
 
 #include <QtEndian>

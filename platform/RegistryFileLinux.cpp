@@ -1,5 +1,7 @@
 #include "RegistryFile.h"
 
+#include "Eintr.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -30,11 +32,7 @@ int Fault(HiveWriteStep step)
 
 int RetryOpen(const QByteArray &path, int flags, mode_t mode = 0)
 {
-    int fd;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryOnEintr([&] { return ::open(path.constData(), flags | O_CLOEXEC, mode); });
 }
 
 // mkdir -p, keeping the errno of the level that failed.
@@ -250,12 +248,10 @@ int HiveFile::Lock()
     const int fd = RetryOpen(path + ".lock", O_RDONLY | O_CREAT, 0666);
     if (fd < 0)
         return errno;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
+    if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
     }
     m_lockFd = fd;
     RemoveStaleTemps(path);

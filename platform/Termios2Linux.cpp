@@ -1,5 +1,7 @@
 #include "Termios2Linux.h"
 
+#include "Eintr.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -9,11 +11,7 @@ namespace {
 
 int Ioctl(int fd, unsigned long request, void *arg)
 {
-    int r;
-    do {
-        r = ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r < 0 ? errno : 0;
+    return RetryOnEintr([&] { return ioctl(fd, request, arg); }) < 0 ? errno : 0;
 }
 
 tcflag_t SizeFlag(int dataBits)

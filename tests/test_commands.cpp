@@ -3,7 +3,7 @@
 #include "AnsiText.h"
 #include "CounterCommands.h"
 #include "PcClock.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -172,5 +172,5 @@ private slots:
     }
 };
 
-QUELMARO_TEST_MAIN(TestCommands)
+QUELMARO_CORE_TEST_MAIN(TestCommands)
 #include "test_commands.moc"

@@ -5,8 +5,8 @@
 #include "ComPort.h"
 #include "ComPortDevice.h"
 #include "PtyPair.h"
-#include "Termios2Linux.h"
-#include "TestApplication.h"
+#include "ComLineLinux.h"
+#include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QElapsedTimer>
@@ -39,6 +39,7 @@ QByteArray EveryByte()
 // Writes each notification with the port's Connected state at that moment.
 void Journal(TComPort &port, QStringList &log)
 {
+    Errors().Watch(port);
     auto note = [&log](const char *what) {
         return [&log, what](TComPort *sender) {
             log << QStringLiteral("%1 %2").arg(what).arg(sender->Connected());
@@ -828,6 +829,6 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     QVERIFY(Errors().Texts().size() == 1);
 }
 
-QUELMARO_TEST_MAIN(TestComPort)
+QUELMARO_CORE_TEST_MAIN(TestComPort)
 
 #include "test_comport.moc"

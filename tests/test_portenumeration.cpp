@@ -4,7 +4,7 @@
 
 #include "PortEnumeration.h"
 #include "PortMap.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QFile>
@@ -198,5 +198,5 @@ void TestPortEnumeration::missingDeviceFolder()
     QCOMPARE(failure->Message(), QStringLiteral("EnumPorts function failed (win error code: 2)"));
 }
 
-QUELMARO_TEST_MAIN(TestPortEnumeration)
+QUELMARO_CORE_TEST_MAIN(TestPortEnumeration)
 #include "test_portenumeration.moc"

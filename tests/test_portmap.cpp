@@ -2,7 +2,7 @@
 
 #include "ComPort.h"
 #include "PortMap.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QFile>
@@ -87,5 +87,5 @@ private slots:
     }
 };
 
-QUELMARO_TEST_MAIN(TestPortMap)
+QUELMARO_CORE_TEST_MAIN(TestPortMap)
 #include "test_portmap.moc"

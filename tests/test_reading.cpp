@@ -3,8 +3,9 @@
 
 #include "ComPort.h"
 #include "PtyPair.h"
+#include "ComPortHandOver.h"
 #include "ReadingDisplay.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -51,6 +52,7 @@ private slots:
         QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
         m_pty->MapAs(2);
         m_port = std::make_unique<TComPort>();
+        Errors().Watch(*m_port);
         m_port->SetPort(QStringLiteral("COM2"));
         m_port->Open();
         LineBuffer.Clear();
@@ -161,7 +163,7 @@ private slots:
     {
         FakeView view;
         m_port->Close();
-        Application->Dispatch([&] { ComPortRxChar(view, *m_port); });
+        Errors().Dispatch([&] { ComPortRxChar(view, *m_port); });
         QCOMPARE(Errors().Texts(),
                  QStringList("ReadFile function failed (win error code: 9)"));
         QCOMPARE(view.log, QStringLiteral("Data  z  čítače ..."));
@@ -209,14 +211,13 @@ private slots:
         });
         m_port->Open();
         int boxes = 0;
-        Application->SetErrorBox([&](const QString &, const QString &) {
+        m_port->OnFailure = [&](TComPort *, const std::exception &) {
             ++boxes;
             QVERIFY(m_pty->Write("second\r\n"));
             QTest::qWait(200); // the modal box's own event loop
-        });
+        };
         QVERIFY(m_pty->Write("first\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("second"), 3000);
-        Errors().Install(*Application);
         QCOMPARE(boxes, 1);
         QCOMPARE(maxRunning, 1);
         QCOMPARE(view.appends.join(QString()), QStringLiteral("first\r\nsecond\r\n"));
@@ -241,5 +242,5 @@ private slots:
     }
 };
 
-QUELMARO_TEST_MAIN(TestReading)
+QUELMARO_CORE_TEST_MAIN(TestReading)
 #include "test_reading.moc"

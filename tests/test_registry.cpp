@@ -9,7 +9,7 @@
 #include "RegistryFile.h"
 #include "RegistryHive.h"
 #include "TempHive.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -746,5 +746,5 @@ void TestRegistry::onlyOwnTemporaryFilesSwept()
     QCOMPARE(hive.Entries(), expected);
 }
 
-QUELMARO_TEST_MAIN(TestRegistry)
+QUELMARO_CORE_TEST_MAIN(TestRegistry)
 #include "test_registry.moc"

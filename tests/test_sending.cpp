@@ -1,11 +1,10 @@
 // The send flows and the port handlers against a stand-in window, over a pseudo-terminal.
 
-#include "Application.h"
 #include "ComPort.h"
 #include "CommandSending.h"
 #include "PortConnection.h"
 #include "PtyPair.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QtTest>
@@ -56,6 +55,7 @@ private slots:
         QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
         m_pty->MapAs(2);
         m_port = std::make_unique<TComPort>();
+        Errors().Watch(*m_port);
         ApplyDesignSettings(*m_port);
         Errors().Clear();
     }
@@ -144,7 +144,7 @@ private slots:
         CommandSender sender(window, *m_port,
                              FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
                                         "9:05:07"));
-        Application->Dispatch([&] {
+        Errors().Dispatch([&] {
             switch (action) {
             case Send: sender.Button_SendClick(); break;
             case Function: sender.RadioGroup1Click(item); break;
@@ -201,7 +201,7 @@ private slots:
 
         // A failed open changes neither control.
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
-        Application->Dispatch([&] { connection.Button_OpenClick(); });
+        Errors().Dispatch([&] { connection.Button_OpenClick(); });
         QCOMPARE(Errors().Texts(),
                  QStringList("Unable to open com port (win error code: 2)"));
         QCOMPARE(window.openCaption, QStringLiteral("Otevři"));
@@ -236,5 +236,5 @@ private slots:
     }
 };
 
-QUELMARO_TEST_MAIN(TestSending)
+QUELMARO_CORE_TEST_MAIN(TestSending)
 #include "test_sending.moc"

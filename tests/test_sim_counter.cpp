@@ -1,7 +1,7 @@
 // The simulated counter's logic, driven directly: commands, replies, readings, the clock, line
 // splitting and the command line, with time handed in rather than waited for.
 
-#include "TestApplication.h"
+#include "TestMain.h"
 
 #include "LineSplitter.h"
 #include "SimCounter.h"
@@ -337,5 +337,5 @@ void TestSimCounter::commandLine()
     QVERIFY(simUsage().contains(QStringLiteral("--link")));
 }
 
-QUELMARO_TEST_MAIN(TestSimCounter)
+QUELMARO_CORE_TEST_MAIN(TestSimCounter)
 #include "test_sim_counter.moc"

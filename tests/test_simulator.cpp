@@ -1,7 +1,7 @@
 // The simulator program as a client sees it: started as a process, talked to through the
 // pseudo-terminal whose path it prints.
 
-#include "TestApplication.h"
+#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -451,5 +451,5 @@ void TestSimulator::helpAndBadOptions()
     QVERIFY(bad.readAllStandardOutput().isEmpty());
 }
 
-QUELMARO_TEST_MAIN(TestSimulator)
+QUELMARO_CORE_TEST_MAIN(TestSimulator)
 #include "test_simulator.moc"

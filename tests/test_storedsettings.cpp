@@ -10,7 +10,7 @@
 #include "SettingsText.h"
 #include "StoredSettings.h"
 #include "TempHive.h"
-#include "TestApplication.h"
+#include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QScopeGuard>
@@ -454,5 +454,5 @@ void TestStoredSettings::storeFailure()
     QCOMPARE(hive.Bytes(kMachine), damagedBytes);
 }
 
-QUELMARO_TEST_MAIN(TestStoredSettings)
+QUELMARO_CORE_TEST_MAIN(TestStoredSettings)
 #include "test_storedsettings.moc"

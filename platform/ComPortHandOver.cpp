@@ -1,0 +1,57 @@
+#include "ComPortHandOver.h"
+
+#include "ComPort.h"
+
+#include <stdexcept>
+
+RxHandOver::RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent)
+    : QObject(parent), m_port(&port), m_handler(std::move(handler))
+{
+    port.OnRxChar = [this](TComPort *sender, int) { Notify(sender->OpenCount()); };
+}
+
+RxHandOver::~RxHandOver()
+{
+    if (m_port) // a port destroyed first has taken its notification with it
+        m_port->OnRxChar = nullptr;
+}
+
+void RxHandOver::Notify(quint64 session)
+{
+    // One pending delivery is enough: the handler reads everything that is waiting.
+    if (!m_posted.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this, session] { Deliver(session); }, Qt::QueuedConnection);
+}
+
+void RxHandOver::Deliver(quint64 session)
+{
+    m_posted = false;
+    if (!m_port || !m_port->Connected())
+        return;
+    if (session != m_port->OpenCount()) {
+        // Raised before the port was closed and opened again: that one is dropped, but what
+        // the new session has received must not wait for its next character.
+        if (m_port->InputCount() > 0)
+            Notify(m_port->OpenCount());
+        return;
+    }
+    if (m_running) {
+        // An error box of the running handling spins the event loop; come back after it.
+        m_again = true;
+        return;
+    }
+    m_running = true;
+    try {
+        m_handler();
+    } catch (const std::exception &e) {
+        m_port->ReportFailure(e);
+    } catch (...) {
+        m_port->ReportFailure(std::runtime_error("Unknown error"));
+    }
+    m_running = false;
+    if (m_again) {
+        m_again = false;
+        Notify(session);
+    }
+}

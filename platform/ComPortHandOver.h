@@ -1,0 +1,34 @@
+#pragma once
+
+// The receive notification, brought from the port's event thread to the thread that owns the
+// port. The port session is checked here alone: a delivery raised before the port closed
+// (or closed and opened again) never reaches the handler.
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+
+class TComPort;
+
+// Carries OnRxChar from the event thread to this object's thread: in order, one handling at
+// a time, none after the port has closed. The event thread never waits for it.
+// What the handler throws goes to the port's OnFailure. The port must not be open when
+// the hand-over goes.
+class RxHandOver : public QObject
+{
+public:
+    RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent = nullptr);
+    ~RxHandOver() override;
+
+private:
+    void Notify(quint64 session); // event thread
+    void Deliver(quint64 session); // user-interface thread
+
+    QPointer<TComPort> m_port;
+    std::function<void()> m_handler;
+    std::atomic<bool> m_posted{false};
+    bool m_running = false;
+    bool m_again = false;
+};

@@ -1,0 +1,12 @@
+#include "PortFailures.h"
+
+#include "Application.h"
+#include "ComPort.h"
+
+void ShowPortFailures(TComPort &port)
+{
+    port.OnFailure = [](TComPort *, const std::exception &error) {
+        if (Application)
+            Application->ShowException(error);
+    };
+}

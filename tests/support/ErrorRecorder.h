@@ -1,0 +1,57 @@
+#pragma once
+
+// What the error box would have shown, recorded instead of shown. Tests without the window
+// run their handlers through Errors().Dispatch() and let ports report to Errors().Watch();
+// the window's tests install the recorder as the application's error box.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <stdexcept>
+
+class TComPort;
+
+struct ErrorBoxRecord
+{
+    QString caption;
+    QString text;
+};
+
+class ErrorRecorder
+{
+public:
+    static ErrorRecorder &Instance();
+
+    void Record(const QString &caption, const QString &text);
+    // The message of a failure, as the box takes it.
+    void Record(const std::exception &error);
+
+    // Runs a handler as the application would: what it throws is recorded.
+    template <class F>
+    void Dispatch(F &&handler) noexcept
+    {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            Record(e);
+        } catch (...) {
+            Record(std::runtime_error("Unknown error"));
+        }
+    }
+    // Records what the port reports by itself.
+    void Watch(TComPort &port);
+
+    const QList<ErrorBoxRecord> &Records() const { return m_records; }
+    QStringList Texts() const;
+    void Clear() { m_records.clear(); }
+
+private:
+    QList<ErrorBoxRecord> m_records;
+};
+
+inline ErrorRecorder &Errors()
+{
+    return ErrorRecorder::Instance();
+}

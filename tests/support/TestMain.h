@@ -1,0 +1,17 @@
+#pragma once
+
+// Test main for the parts without a window: a plain QCoreApplication for the event loop.
+
+#include "ErrorRecorder.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#define QUELMARO_CORE_TEST_MAIN(TestObject)                                                    \
+    int main(int argc, char **argv)                                                            \
+    {                                                                                          \
+        QCoreApplication app(argc, argv);                                                      \
+        TestObject tc;                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                  \
+    }
