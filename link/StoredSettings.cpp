@@ -82,18 +82,11 @@ void StoreSettings(TComPort &port, const QString &key)
 
 void LoadSettings(TComPort &port, const QString &key)
 {
-    bool failed = false;
-    port.BeginUpdate();
     try {
+        ComPortBatch batch(port);
         ReadInto(port, key); // the registry is closed and released before the batch ends
+        batch.End();
     } catch (const std::exception &) {
-        failed = true;
-    }
-    try {
-        port.EndUpdate();
-    } catch (const std::exception &) {
-        failed = true;
-    }
-    if (failed)
         throw EComPort(CE_LOADFAILED);
+    }
 }

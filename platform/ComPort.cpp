@@ -10,6 +10,7 @@
 #include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -425,4 +426,21 @@ void TComPort::SetTimeouts(const TComTimeouts &value)
 {
     if (Assign(m_timeouts, value))
         SettingsChanged();
+}
+
+ComPortBatch::~ComPortBatch()
+{
+    if (!m_port)
+        return;
+    try {
+        m_port->EndUpdate();
+    } catch (...) {
+    }
+}
+
+void ComPortBatch::End()
+{
+    TComPort *port = std::exchange(m_port, nullptr);
+    if (port)
+        port->EndUpdate();
 }

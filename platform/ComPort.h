@@ -228,3 +228,21 @@ private:
     quint64 m_session = 0; // counts opens, so a late report from an old session is ignored
     std::unique_ptr<ComPortDevice> m_device;
 };
+
+// One settings batch of a port: BeginUpdate() now, EndUpdate() at End() or, when the batch
+// is left by an exception, when it goes. The first failure is the one that counts: an end
+// that fails while another failure is on its way is dropped.
+class ComPortBatch
+{
+public:
+    explicit ComPortBatch(TComPort &port) : m_port(&port) { port.BeginUpdate(); }
+    ~ComPortBatch();
+    ComPortBatch(const ComPortBatch &) = delete;
+    ComPortBatch &operator=(const ComPortBatch &) = delete;
+
+    // Ends the batch now; throws what EndUpdate() throws.
+    void End();
+
+private:
+    TComPort *m_port;
+};

@@ -192,17 +192,8 @@ void ShowSetupDialog(TComPort &port, QWidget *parent)
     if (TComSetupFrm::ModalRunner(dialog) != QDialog::Accepted)
         return;
 
-    port.BeginUpdate();
-    try {
-        for (TComComboBox *combo : dialog.Combos())
-            combo->ApplySettings();
-    } catch (...) {
-        // The batch still ends; the first failure is the one reported.
-        try {
-            port.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    port.EndUpdate();
+    ComPortBatch batch(port); // ends also when a setting fails; that failure is reported
+    for (TComComboBox *combo : dialog.Combos())
+        combo->ApplySettings();
+    batch.End();
 }
