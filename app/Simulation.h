@@ -3,26 +3,25 @@
 // `quelmaro --simulate`: the simulated counter runs beside the program for this run only,
 // and COM2 reaches its pseudo-terminal.
 
-#include <QProcess>
+#include "SimLauncher.h"
+
 #include <QString>
 
 class SimulatedCounter
 {
 public:
-    SimulatedCounter() = default;
-    ~SimulatedCounter(); // ends the simulator
+    SimulatedCounter() = default; // the launcher ends the simulator with this object
     SimulatedCounter(const SimulatedCounter &) = delete;
     SimulatedCounter &operator=(const SimulatedCounter &) = delete;
 
     // Starts quelmaro-sim and maps COM2 to its device; false with a reason on failure.
     bool Start(QString *error);
-    QString DevicePath() const { return m_device; }
+    QString DevicePath() const { return m_launcher.devicePath(); }
 
     // Where the simulator's program is looked for: $QUELMARO_SIM, then beside this program,
     // then the build tree's sim/ folder.
     static QString Program();
 
 private:
-    QProcess m_process;
-    QString m_device;
+    SimLauncher m_launcher;
 };

@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "ComSetup.h"
+#include "MappedPort.h"
 #include "PortConnection.h"
 #include "PtyPair.h"
 #include "TestApplication.h"
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <termios.h>
@@ -39,50 +39,31 @@ class TestComSetup : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_config;
-    std::unique_ptr<PtyPair> m_com2;
-    std::unique_ptr<PtyPair> m_com12;
-    std::unique_ptr<TComPort> m_port;
+    MappedPort m_com2;
+    PtyPair *m_com12 = nullptr; // a port number of two digits
     QStringList m_events;
 
     void RunDialog(std::function<int(TComSetupFrm &)> answer)
     {
         TComSetupFrm::ModalRunner = std::move(answer);
-        Application->Dispatch([&] { ShowSetupDialog(*m_port); });
+        Application->Dispatch([&] { ShowSetupDialog(m_com2.port()); });
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
-    }
-
     void init()
     {
-        m_com2 = std::make_unique<PtyPair>();
-        m_com12 = std::make_unique<PtyPair>();
-        QVERIFY(m_com2->IsOpen() && m_com12->IsOpen());
-        m_com2->MapAs(2);
-        m_com12->MapAs(12);
-        m_port = std::make_unique<TComPort>();
-        ApplyDesignSettings(*m_port);
+        QVERIFY2(m_com2.start(MappedPort::DesignSettings, MappedPort::Closed),
+                 qPrintable(m_com2.errorString()));
+        m_com12 = &m_com2.mapAnother(12);
+        QVERIFY2(m_com12->IsOpen(), qPrintable(m_com12->Error()));
         m_events.clear();
-        m_port->OnAfterOpen = [this](TComPort *p) {
+        m_com2.port().OnAfterOpen = [this](TComPort *p) {
             m_events << QStringLiteral("open %1 %2").arg(p->Port()).arg(p->BaudRate());
         };
-        m_port->OnAfterClose = [this](TComPort *p) { m_events << "close " + p->Port(); };
-        Errors().Clear();
+        m_com2.port().OnAfterClose = [this](TComPort *p) { m_events << "close " + p->Port(); };
     }
 
-    void cleanup()
-    {
-        m_port.reset();
-        m_com2.reset();
-        m_com12.reset();
-        qunsetenv("QUELMARO_COM2");
-        qunsetenv("QUELMARO_COM12");
-    }
+    void cleanup() { m_com2.stop(); }
 
     void layout()
     {
@@ -118,33 +99,33 @@ private slots:
     void portMissingFromTheList()
     {
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
-        m_port->SetPort(QStringLiteral("COM2"));
+        m_com2.port().SetPort(QStringLiteral("COM2"));
         RunDialog([](TComSetupFrm &dialog) {
             [&] { QCOMPARE(dialog.Combo1->currentIndex(), -1); }();
             return int(QDialog::Accepted);
         });
         // OK without a chosen port leaves the name alone.
-        QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
+        QCOMPARE(m_com2.port().Port(), QStringLiteral("COM2"));
     }
 
     void okWithoutChangesReconfiguresOnce()
     {
-        m_port->Open();
+        m_com2.port().Open();
         m_events.clear();
         // Change the device behind the port's back; the end of the batch applies all again.
-        termios t = m_com2->SlaveTermios();
+        termios t = m_com2.pty().SlaveTermios();
         t.c_cflag |= CSTOPB;
-        QVERIFY(m_com2->SetSlaveTermios(t));
+        QVERIFY(m_com2.pty().SetSlaveTermios(t));
         RunDialog([](TComSetupFrm &) { return int(QDialog::Accepted); });
         QVERIFY(Errors().Texts().isEmpty());
         QVERIFY(m_events.isEmpty()); // not closed
-        QVERIFY(m_port->Connected());
-        QCOMPARE(m_com2->SlaveTermios().c_cflag & CSTOPB, tcflag_t(0));
+        QVERIFY(m_com2.port().Connected());
+        QCOMPARE(m_com2.pty().SlaveTermios().c_cflag & CSTOPB, tcflag_t(0));
     }
 
     void okWithAnotherPortReopensBeforeTheRest()
     {
-        m_port->Open();
+        m_com2.port().Open();
         m_events.clear();
         RunDialog([](TComSetupFrm &dialog) {
             Choose(dialog.Combo1, "COM12");
@@ -155,8 +136,8 @@ private slots:
         QVERIFY(Errors().Texts().isEmpty());
         // The port already carries its new name when it closes.
         QCOMPARE(m_events, QStringList({"close COM12", QStringLiteral("open COM12 %1").arg(br9600)}));
-        QCOMPARE(m_port->BaudRate(), br19200);
-        QCOMPARE(m_port->StopBits(), sbTwoStopBits);
+        QCOMPARE(m_com2.port().BaudRate(), br19200);
+        QCOMPARE(m_com2.port().StopBits(), sbTwoStopBits);
         QVERIFY(m_com12->SlaveTermios().c_cflag & CSTOPB);
     }
 
@@ -177,26 +158,26 @@ private slots:
         QFETCH(TRTSFlowControl, rts);
         QFETCH(bool, cts);
         QFETCH(bool, xon);
-        TComFlowControl odd = m_port->FlowControl();
+        TComFlowControl odd = m_com2.port().FlowControl();
         odd.ControlRTS = rtsEnable;
         odd.OutCTSFlow = true;
         odd.XonXoffIn = odd.XonXoffOut = true;
-        m_port->SetFlowControl(odd);
+        m_com2.port().SetFlowControl(odd);
         RunDialog([&](TComSetupFrm &dialog) {
             [&] { QCOMPARE(dialog.Combo6->currentText(), QStringLiteral("Custom")); }();
             Choose(dialog.Combo6, choice);
             return int(QDialog::Accepted);
         });
-        QCOMPARE(m_port->FlowControl().ControlRTS, rts);
-        QCOMPARE(m_port->FlowControl().OutCTSFlow, cts);
-        QCOMPARE(m_port->FlowControl().XonXoffIn, xon);
-        QCOMPARE(m_port->FlowControl().XonXoffOut, xon);
-        QCOMPARE(m_port->FlowControl().ControlDTR, dtrEnable);
+        QCOMPARE(m_com2.port().FlowControl().ControlRTS, rts);
+        QCOMPARE(m_com2.port().FlowControl().OutCTSFlow, cts);
+        QCOMPARE(m_com2.port().FlowControl().XonXoffIn, xon);
+        QCOMPARE(m_com2.port().FlowControl().XonXoffOut, xon);
+        QCOMPARE(m_com2.port().FlowControl().ControlDTR, dtrEnable);
     }
 
     void cancelCloseBoxAndEscapeGiveNothing()
     {
-        m_port->Open();
+        m_com2.port().Open();
         m_events.clear();
         auto chooseThen = [](std::function<void(TComSetupFrm &)> leave) {
             return [leave](TComSetupFrm &dialog) {
@@ -220,15 +201,15 @@ private slots:
             d.reject();
         }));
         QVERIFY(m_events.isEmpty());
-        QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
-        QCOMPARE(m_port->BaudRate(), br9600);
-        QCOMPARE(m_port->Parity().Bits, prEven);
+        QCOMPARE(m_com2.port().Port(), QStringLiteral("COM2"));
+        QCOMPARE(m_com2.port().BaudRate(), br9600);
+        QCOMPARE(m_com2.port().Parity().Bits, prEven);
     }
 
     // The end of the batch fails: all six settings are in the port, the line stays raw.
     void failingReconfigurationIsReported()
     {
-        m_port->Open();
+        m_com2.port().Open();
         m_events.clear();
         RunDialog([](TComSetupFrm &dialog) {
             Choose(dialog.Combo2, "19200");
@@ -239,20 +220,20 @@ private slots:
         });
         QCOMPARE(Errors().Texts(),
                  QStringList("SetCommState function failed (win error code: 22)"));
-        QVERIFY(m_port->Connected());
+        QVERIFY(m_com2.port().Connected());
         QVERIFY(m_events.isEmpty());
-        QCOMPARE(m_port->BaudRate(), br19200);
-        QCOMPARE(m_port->StopBits(), sbOne5StopBits);
-        QCOMPARE(m_port->Parity().Bits, prOdd);
-        QCOMPARE(m_port->FlowControl().FlowControl(), fcHardware);
-        QCOMPARE(m_com2->SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+        QCOMPARE(m_com2.port().BaudRate(), br19200);
+        QCOMPARE(m_com2.port().StopBits(), sbOne5StopBits);
+        QCOMPARE(m_com2.port().Parity().Bits, prOdd);
+        QCOMPARE(m_com2.port().FlowControl().FlowControl(), fcHardware);
+        QCOMPARE(m_com2.pty().SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
     }
 
     void failingPortListShowsNoDialog()
     {
-        m_port->Open();
+        m_com2.port().Open();
         m_events.clear();
-        TComComboBox::PortListDevices.folder = m_config.filePath("no-such-folder");
+        TComComboBox::PortListDevices.folder = m_com2.environment().filePath("no-such-folder");
         bool shown = false;
         RunDialog([&](TComSetupFrm &) {
             shown = true;
@@ -262,13 +243,13 @@ private slots:
         QVERIFY(!shown);
         QCOMPARE(Errors().Texts(),
                  QStringList("EnumPorts function failed (win error code: 2)"));
-        QVERIFY(m_port->Connected());
+        QVERIFY(m_com2.port().Connected());
         QVERIFY(m_events.isEmpty());
     }
 
     void failingReopenIsReported()
     {
-        m_port->Open();
+        m_com2.port().Open();
         qputenv("QUELMARO_COM12", "/dev/quelmaro-no-such-device");
         RunDialog([](TComSetupFrm &dialog) {
             dialog.Combo1->addItem("COM12"); // listed a moment ago, gone now
@@ -277,9 +258,9 @@ private slots:
             return int(QDialog::Accepted);
         });
         QCOMPARE(Errors().Texts(), QStringList("Unable to open com port (win error code: 2)"));
-        QCOMPARE(m_port->Port(), QStringLiteral("COM12"));
-        QVERIFY(!m_port->Connected());
-        QCOMPARE(m_port->BaudRate(), br9600); // the settings after the port were not given
+        QCOMPARE(m_com2.port().Port(), QStringLiteral("COM12"));
+        QVERIFY(!m_com2.port().Connected());
+        QCOMPARE(m_com2.port().BaudRate(), br9600); // the settings after the port were not given
     }
 };
 

@@ -6,19 +6,19 @@
 #include "Controls.h"
 #include "PortConnection.h"
 #include "ReadingDisplay.h"
+#include "SimLauncher.h"
+#include "TempHive.h"
 #include "TestApplication.h"
 #include "TestHelpers.h"
 
 #include <QDir>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -42,35 +42,25 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_sim;
+    QTemporaryDir m_dir; // the simulator's link
+    TempHive m_hive;
+    SimLauncher m_sim;
 
     QString LinkPath() const { return m_dir.filePath(QStringLiteral("counter")); }
 
     bool StartSimulator()
     {
-        m_sim.setProgram(QStringLiteral(QUELMARO_SIM_PATH));
-        m_sim.setArguments({"--link", LinkPath(), "--interval-ms", "100", "--seed", "7"});
-        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Should this test die, the simulator must not hold CTest's pipe open.
-        m_sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_sim.start(QIODevice::ReadOnly);
-        if (!m_sim.waitForStarted(5000))
+        m_sim.setDeathSignal(SIGKILL);
+        if (!m_sim.start(QStringLiteral(QUELMARO_SIM_PATH),
+                         {"--link", LinkPath(), "--interval-ms", "100", "--seed", "7"})) {
+            qWarning("%s", qPrintable(m_sim.errorString()));
             return false;
-        while (!m_sim.canReadLine())
-            if (!m_sim.waitForReadyRead(5000))
-                return false;
-        m_sim.readLine();
+        }
         return QFileInfo::exists(LinkPath());
     }
 
-    void StopSimulator()
-    {
-        if (m_sim.state() == QProcess::NotRunning)
-            return;
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void StopSimulator() { m_sim.stop(5000); }
 
     std::unique_ptr<RecordingForm> ShowForm()
     {
@@ -83,8 +73,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-        qputenv("QUELMARO_REGISTRY_DIR", m_dir.filePath("registry").toLocal8Bit());
+        QVERIFY(m_hive.IsValid());
+        // For the whole run; the run's environment puts it back at the end.
         qputenv("QUELMARO_COM2", LinkPath().toLocal8Bit());
     }
 
@@ -174,9 +164,7 @@ private slots:
         QCOMPARE(port.Parity().Bits, prOdd);
         QVERIFY(port.Connected()); // reconfigured, not reopened
 
-        QFile hive(m_dir.filePath("registry/HKEY_LOCAL_MACHINE.reg"));
-        QVERIFY(hive.open(QIODevice::ReadOnly));
-        const QByteArray text = hive.readAll();
+        const QByteArray text = m_hive.Bytes(QStringLiteral("HKEY_LOCAL_MACHINE"));
         QVERIFY(text.contains("[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"));
         QVERIFY(text.contains("\"BaudRate\"=\"19200\""));
     }

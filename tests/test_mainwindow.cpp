@@ -5,7 +5,7 @@
 #include "ComMainForm.h"
 #include "ComPort.h"
 #include "Controls.h"
-#include "PtyPair.h"
+#include "MappedPort.h"
 #include "ReadingDisplay.h"
 #include "TestApplication.h"
 #include "TestHelpers.h"
@@ -28,7 +28,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PtyPair> m_pty;
+    MappedPty m_com2; // the window opens COM2 by itself
 
     std::unique_ptr<TForm1> ShowForm()
     {
@@ -44,16 +44,9 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
-        m_pty->MapAs(2);
-        LineBuffer.Clear();
-        Errors().Clear();
-    }
+    void init() { QVERIFY2(m_com2.start(), qPrintable(m_com2.errorString())); }
 
-    void cleanup() { m_pty.reset(); }
+    void cleanup() { m_com2.stop(); }
 
     void startupWithThePortMissing()
     {
@@ -92,12 +85,12 @@ private slots:
     {
         auto form = ShowForm();
         QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
-        QCOMPARE(m_pty->Read(2000, 5), QByteArray("F12\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 5), QByteArray("F12\r\n"));
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("F12"));
         QCOMPARE(form->RadioGroup1->ItemIndex(), -1);
         // The same item again is a new choice.
         QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
-        QCOMPARE(m_pty->Read(2000, 5), QByteArray("F12\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 5), QByteArray("F12\r\n"));
     }
 
     void sendsWhileClosedReportAndKeepGoing()
@@ -131,7 +124,7 @@ private slots:
         form->RadioGroup2->Buttons()[4]->setFocus();
         QTest::keyClick(form->RadioGroup2->Buttons()[4], Qt::Key_Down);
         QCOMPARE(form->Edit1->text(), QStringLiteral("p19 20"));
-        QCOMPARE(m_pty->Read(200), QByteArray());
+        QCOMPARE(m_com2.pty().Read(200), QByteArray());
     }
 
     void dateAndTimeSends()
@@ -140,19 +133,19 @@ private slots:
         form->SetClock(FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024", "9:05:07"));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QTest::mouseClick(form->Button2, Qt::LeftButton);
-        QCOMPARE(m_pty->Read(2000, 15), QByteArray("D 24 25 03 12\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 15), QByteArray("D 24 25 03 12\r\n"));
         QCOMPARE(form->Label4->text(), QStringLiteral("25.12.2024"));
         QTest::mouseClick(form->Button3, Qt::LeftButton);
-        QCOMPARE(m_pty->Read(2000, 11), QByteArray("T09 05 07\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 11), QByteArray("T09 05 07\r\n"));
         QCOMPARE(form->Label3->text(), QStringLiteral("9:05:07"));
     }
 
     void readingsReachLogAndReadout()
     {
         auto form = ShowForm();
-        QVERIFY(m_pty->Write("  10.000000 MHz\r\n  10.000001 M"));
+        QVERIFY(m_com2.pty().Write("  10.000000 MHz\r\n  10.000001 M"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000000 MHz"));
-        QVERIFY(m_pty->Write("Hz\r\n"));
+        QVERIFY(m_com2.pty().Write("Hz\r\n"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000001 MHz"));
         QCOMPARE(form->Memo1->Text(),
                  QStringLiteral("Data  z  čítače ...  10.000000 MHz\r\n  10.000001 MHz\r\n"));
@@ -168,7 +161,7 @@ private slots:
         form->Memo1->moveCursor(QTextCursor::End);
         QTest::keyClicks(form->Memo1, QString(925, QLatin1Char('x')));
         QCOMPARE(form->Memo1->Text().size(), 19 + 925);
-        QVERIFY(m_pty->Write("123456\r"));
+        QVERIFY(m_com2.pty().Write("123456\r"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("123456"));
         QCOMPARE(form->Memo1->Text(), QString()); // 19 + 925 + 7 = 951 > 950
     }
@@ -212,7 +205,7 @@ private slots:
         // Enter on a focused button presses it.
         form->Button_send->setFocus();
         QTest::keyClick(form->Button_send, Qt::Key_Return);
-        QCOMPARE(m_pty->Read(2000, 3), QByteArray("d\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 3), QByteArray("d\r\n"));
     }
 
     void hiddenCheckBoxTakesNoFocus()

@@ -2,6 +2,7 @@
 // real serial ports (as Qt Serial Port lists them, so no phantom ttyS slots), all in COM
 // number order. The default map is checked against a device folder of the test's own.
 
+#include "IsolatedEnvironment.h"
 #include "PortEnumeration.h"
 #include "PortMap.h"
 #include "TestMain.h"
@@ -10,8 +11,9 @@
 #include <QFile>
 #include <QSerialPortInfo>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -50,27 +52,19 @@ private slots:
     void missingDeviceFolder();
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_config;
+    // No ports file and no QUELMARO_COMn but those the function sets; its device files too.
+    std::optional<IsolatedEnvironment> m_environment;
 };
 
 void TestPortEnumeration::init()
 {
-    QVERIFY(m_dir.isValid());
-    // No ports file and no QUELMARO_COMn but those a test sets.
-    m_config = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-    for (int n = 1; n <= 96; ++n)
-        qunsetenv(QByteArray("QUELMARO_COM" + QByteArray::number(n)).constData());
+    m_environment.emplace();
+    QVERIFY2(m_environment->isValid(), qPrintable(m_environment->errorString()));
 }
 
 void TestPortEnumeration::cleanup()
 {
-    qputenv("XDG_CONFIG_HOME", m_config);
-    for (int n = 1; n <= 96; ++n)
-        qunsetenv(QByteArray("QUELMARO_COM" + QByteArray::number(n)).constData());
-    QFile::remove(m_dir.filePath(QStringLiteral("quelmaro/ports")));
-    QDir(m_dir.filePath(QStringLiteral("dev"))).removeRecursively();
+    m_environment.reset();
 }
 
 void TestPortEnumeration::explicitMappings_data()
@@ -99,10 +93,10 @@ void TestPortEnumeration::explicitMappings()
     QFETCH(QStringList, mappings);
     QFETCH(QList<int>, listed);
 
-    const QString existing = m_dir.filePath(QStringLiteral("device"));
+    const QString existing = m_environment->filePath(QStringLiteral("device"));
     QFile device(existing);
     QVERIFY(device.open(QIODevice::WriteOnly));
-    const QString missing = m_dir.filePath(QStringLiteral("no-such-device"));
+    const QString missing = m_environment->filePath(QStringLiteral("no-such-device"));
 
     QSet<int> mapped;
     QByteArray portsFile;
@@ -118,12 +112,8 @@ void TestPortEnumeration::explicitMappings()
         else
             qputenv(("QUELMARO_" + name).toLatin1().constData(), QFile::encodeName(path));
     }
-    if (!portsFile.isEmpty()) {
-        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("quelmaro"))));
-        QFile file(m_dir.filePath(QStringLiteral("quelmaro/ports")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(portsFile), portsFile.size());
-    }
+    if (!portsFile.isEmpty())
+        QVERIFY(m_environment->writeConfigFile(QStringLiteral("ports"), portsFile));
 
     const QStringList names = EnumComPorts();
     QStringList expected = RealDefaultNames(mapped);
@@ -154,20 +144,20 @@ void TestPortEnumeration::defaultMapListsOnlyRealPorts()
     QFETCH(QStringList, mappings);
     QFETCH(QStringList, names);
 
-    const QString folder = m_dir.filePath(QStringLiteral("dev"));
+    const QString folder = m_environment->filePath(QStringLiteral("dev"));
     QVERIFY(QDir().mkpath(folder));
     for (const char *node : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyUSB2"}) {
         QFile file(folder + QLatin1Char('/') + QLatin1String(node));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const QString existing = m_dir.filePath(QStringLiteral("device"));
+    const QString existing = m_environment->filePath(QStringLiteral("device"));
     QFile device(existing);
     QVERIFY(device.open(QIODevice::WriteOnly));
     for (const QString &mapping : mappings) {
         const QString name = mapping.section(QLatin1Char('='), 0, 0);
         const QString path = mapping.endsWith(QLatin1String("=exists"))
             ? existing
-            : m_dir.filePath(QStringLiteral("no-such-device"));
+            : m_environment->filePath(QStringLiteral("no-such-device"));
         qputenv(("QUELMARO_" + name).toLatin1().constData(), QFile::encodeName(path));
     }
 
@@ -189,7 +179,7 @@ void TestPortEnumeration::defaultMapListsOnlyRealPorts()
 void TestPortEnumeration::missingDeviceFolder()
 {
     PortDevices devices;
-    devices.folder = m_dir.filePath(QStringLiteral("no-such-folder"));
+    devices.folder = m_environment->filePath(QStringLiteral("no-such-folder"));
     devices.isSerialPort = [](const QString &) { return true; };
     const std::optional<EComPort> failure = Failure([&] { EnumComPorts(devices); });
     QVERIFY(failure);

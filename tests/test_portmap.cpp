@@ -1,42 +1,37 @@
 // How a port name reaches a device: the environment, then the ports file, then the default map.
 
 #include "ComPort.h"
+#include "IsolatedEnvironment.h"
 #include "PortMap.h"
 #include "TestMain.h"
 #include "TestHelpers.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 class TestPortMap : public QObject
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_config;
+    // Its own per function: no ports file and no mapping reach the next.
+    std::optional<IsolatedEnvironment> m_environment;
 
     void WritePorts(const QByteArray &text)
     {
-        QDir().mkpath(m_config.filePath("quelmaro"));
-        QFile file(m_config.filePath("quelmaro/ports"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
+        QVERIFY(m_environment->writeConfigFile(QStringLiteral("ports"), text));
     }
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        m_environment.emplace();
+        QVERIFY2(m_environment->isValid(), qPrintable(m_environment->errorString()));
     }
 
-    void cleanup()
-    {
-        QFile::remove(m_config.filePath("quelmaro/ports"));
-        for (int n : {2, 7, 40})
-            qunsetenv(QByteArray("QUELMARO_COM" + QByteArray::number(n)).constData());
-    }
+    void cleanup() { m_environment.reset(); }
 
     void defaultMap_data()
     {
@@ -73,7 +68,7 @@ private slots:
 
     void aPathThatIsNoTerminalDoesNotOpen()
     {
-        const QString file = m_config.filePath("plain-file");
+        const QString file = m_environment->filePath("plain-file");
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();

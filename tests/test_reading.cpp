@@ -2,8 +2,8 @@
 // hand-over from the port's event thread.
 
 #include "ComPort.h"
-#include "PtyPair.h"
 #include "ComPortHandOver.h"
+#include "MappedPort.h"
 #include "ReadingDisplay.h"
 #include "TestMain.h"
 
@@ -35,35 +35,23 @@ class TestReading : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<TComPort> m_port;
+    MappedPort m_com2;
 
     void Arrive(const QByteArray &bytes)
     {
-        const int before = m_port->InputCount();
-        QVERIFY(m_pty->Write(bytes));
-        QTRY_COMPARE_WITH_TIMEOUT(m_port->InputCount(), before + int(bytes.size()), 2000);
+        const int before = m_com2.port().InputCount();
+        QVERIFY(m_com2.pty().Write(bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(m_com2.port().InputCount(), before + int(bytes.size()), 2000);
     }
 
 private slots:
     void init()
     {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
-        m_pty->MapAs(2);
-        m_port = std::make_unique<TComPort>();
-        Errors().Watch(*m_port);
-        m_port->SetPort(QStringLiteral("COM2"));
-        m_port->Open();
-        LineBuffer.Clear();
-        Errors().Clear();
+        QVERIFY2(m_com2.start(MappedPort::NameOnly, MappedPort::Opened),
+                 qPrintable(m_com2.errorString()));
     }
 
-    void cleanup()
-    {
-        m_port.reset();
-        m_pty.reset();
-    }
+    void cleanup() { m_com2.stop(); }
 
     // Each step: what arrives before one notification is handled ("|" closes and reopens
     // the port before the next step).
@@ -106,12 +94,12 @@ private slots:
         QString expectedLog = view.log;
         for (const QByteArray &step : steps) {
             if (step == "|") {
-                m_port->Close();
-                m_port->Open();
+                m_com2.port().Close();
+                m_com2.port().Open();
                 continue;
             }
             Arrive(step);
-            ComPortRxChar(view, *m_port);
+            ComPortRxChar(view, m_com2.port());
             expectedLog += QString::fromLatin1(step);
         }
         QCOMPARE(view.readout, readout);
@@ -126,9 +114,9 @@ private slots:
     {
         FakeView view;
         Arrive("0123456789abcdefghij");
-        ComPortRxChar(view, *m_port);
+        ComPortRxChar(view, m_com2.port());
         QCOMPARE(view.appends, QStringList({"0123456789abcde", "fghij"}));
-        QCOMPARE(m_port->InputCount(), 0);
+        QCOMPARE(m_com2.port().InputCount(), 0);
         QCOMPARE(LineBuffer.Text, QStringLiteral("0123456789abcdefghij"));
     }
 
@@ -154,7 +142,7 @@ private slots:
         // Whole chunks of 15 go through the limit one by one: the log is checked after each.
         Arrive(QByteArray(received, 'y'));
         const int chunks = (received + ReadChunk - 1) / ReadChunk;
-        ComPortRxChar(view, *m_port);
+        ComPortRxChar(view, m_com2.port());
         QCOMPARE(view.appends.size(), chunks);
         QCOMPARE(view.log.size(), after);
     }
@@ -162,8 +150,8 @@ private slots:
     void readFailureGoesToTheBox()
     {
         FakeView view;
-        m_port->Close();
-        Errors().Dispatch([&] { ComPortRxChar(view, *m_port); });
+        m_com2.port().Close();
+        Errors().Dispatch([&] { ComPortRxChar(view, m_com2.port()); });
         QCOMPARE(Errors().Texts(),
                  QStringList("ReadFile function failed (win error code: 9)"));
         QCOMPARE(view.log, QStringLiteral("Data  z  čítače ..."));
@@ -175,18 +163,18 @@ private slots:
         FakeView view;
         int running = 0;
         int maxRunning = 0;
-        m_port->Close(); // the notification is attached while the port is closed
-        RxHandOver handOver(*m_port, [&] {
+        m_com2.port().Close(); // the notification is attached while the port is closed
+        RxHandOver handOver(m_com2.port(), [&] {
             maxRunning = qMax(maxRunning, ++running);
-            ComPortRxChar(view, *m_port);
+            ComPortRxChar(view, m_com2.port());
             --running;
         });
-        m_port->Open();
+        m_com2.port().Open();
         QByteArray sent;
         for (int i = 0; i < 200; ++i) {
             const QByteArray line = QByteArray::number(i).rightJustified(8, ' ') + " Hz\r\n";
             sent += line;
-            m_pty->Write(line);
+            m_com2.pty().Write(line);
         }
         QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("     199 Hz"), 5000);
         QCOMPARE(view.appends.join(QString()), QString::fromLatin1(sent));
@@ -201,22 +189,22 @@ private slots:
         int running = 0;
         int maxRunning = 0;
         bool failOnce = true;
-        m_port->Close(); // the notification is attached while the port is closed
-        RxHandOver handOver(*m_port, [&] {
+        m_com2.port().Close(); // the notification is attached while the port is closed
+        RxHandOver handOver(m_com2.port(), [&] {
             maxRunning = qMax(maxRunning, ++running);
             struct Leave { int &n; ~Leave() { --n; } } leave{running};
-            ComPortRxChar(view, *m_port);
+            ComPortRxChar(view, m_com2.port());
             if (std::exchange(failOnce, false))
                 throw EComPort(CE_READFAILED, 5);
         });
-        m_port->Open();
+        m_com2.port().Open();
         int boxes = 0;
-        m_port->OnFailure = [&](TComPort *, const std::exception &) {
+        m_com2.port().OnFailure = [&](TComPort *, const std::exception &) {
             ++boxes;
-            QVERIFY(m_pty->Write("second\r\n"));
+            QVERIFY(m_com2.pty().Write("second\r\n"));
             QTest::qWait(200); // the modal box's own event loop
         };
-        QVERIFY(m_pty->Write("first\r\n"));
+        QVERIFY(m_com2.pty().Write("first\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("second"), 3000);
         QCOMPARE(boxes, 1);
         QCOMPARE(maxRunning, 1);
@@ -227,16 +215,16 @@ private slots:
     {
         FakeView view;
         int handled = 0;
-        m_port->Close(); // the notification is attached while the port is closed
-        RxHandOver handOver(*m_port, [&] { ++handled; });
-        m_port->Open();
-        m_pty->Write("late\r\n");
+        m_com2.port().Close(); // the notification is attached while the port is closed
+        RxHandOver handOver(m_com2.port(), [&] { ++handled; });
+        m_com2.port().Open();
+        m_com2.pty().Write("late\r\n");
         // Wait until the event thread has seen the characters, without running the loop.
         QElapsedTimer t;
         t.start();
-        while (m_port->InputCount() < 6 && t.elapsed() < 2000)
+        while (m_com2.port().InputCount() < 6 && t.elapsed() < 2000)
             QThread::msleep(5);
-        m_port->Close();
+        m_com2.port().Close();
         QTest::qWait(100);
         QCOMPARE(handled, 0);
     }

@@ -5,6 +5,7 @@
 // stays one, and only the store's own temporary files are swept up.
 
 #include "AnsiText.h"
+#include "IsolatedEnvironment.h"
 #include "Registry.h"
 #include "RegistryFile.h"
 #include "RegistryHive.h"
@@ -445,18 +446,15 @@ void TestRegistry::openingKeys()
 
 void TestRegistry::defaultFolder()
 {
-    TempHive hive;
-    QVERIFY(hive.IsValid());
-    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
-    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", config); });
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(hive.Folder()));
-    qunsetenv("QUELMARO_REGISTRY_DIR");
+    // QUELMARO_REGISTRY_DIR unset, a configuration folder of this function's own.
+    const IsolatedEnvironment environment;
+    QVERIFY2(environment.isValid(), qPrintable(environment.errorString()));
 
     TRegistry registry;
     QVERIFY(registry.OpenKey(kKey, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM2"));
     const QString expected =
-        hive.Folder() + QStringLiteral("/quelmaro/registry/HKEY_CURRENT_USER.reg");
+        environment.folder() + QStringLiteral("/quelmaro/registry/HKEY_CURRENT_USER.reg");
     QCOMPARE(registry.HivePath(), expected);
     QVERIFY(QFile::exists(expected));
 }

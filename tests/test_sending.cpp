@@ -2,8 +2,8 @@
 
 #include "ComPort.h"
 #include "CommandSending.h"
+#include "MappedPort.h"
 #include "PortConnection.h"
-#include "PtyPair.h"
 #include "TestMain.h"
 #include "TestHelpers.h"
 
@@ -45,26 +45,16 @@ class TestSending : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<TComPort> m_port;
+    MappedPort m_com2;
 
 private slots:
     void init()
     {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY2(m_pty->IsOpen(), qPrintable(m_pty->Error()));
-        m_pty->MapAs(2);
-        m_port = std::make_unique<TComPort>();
-        Errors().Watch(*m_port);
-        ApplyDesignSettings(*m_port);
-        Errors().Clear();
+        QVERIFY2(m_com2.start(MappedPort::DesignSettings, MappedPort::Closed),
+                 qPrintable(m_com2.errorString()));
     }
 
-    void cleanup()
-    {
-        m_port.reset();
-        m_pty.reset();
-    }
+    void cleanup() { m_com2.stop(); }
 
     void flows_data()
     {
@@ -135,13 +125,13 @@ private slots:
         QFETCH(bool, cleared);
 
         if (open)
-            m_port->Open();
+            m_com2.port().Open();
         FakeWindow window;
         window.newLine = newLine;
         window.command = boxBefore;
         window.edit = editBefore;
         // A Wednesday.
-        CommandSender sender(window, *m_port,
+        CommandSender sender(window, m_com2.port(),
                              FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
                                         "9:05:07"));
         Errors().Dispatch([&] {
@@ -155,7 +145,8 @@ private slots:
             }
         });
 
-        QCOMPARE(m_pty->Read(wire.isEmpty() ? 150 : 2000, wire.isEmpty() ? -1 : int(wire.size())),
+        QCOMPARE(m_com2.pty().Read(wire.isEmpty() ? 150 : 2000,
+                                   wire.isEmpty() ? -1 : int(wire.size())),
                  wire);
         QCOMPARE(window.command, boxAfter);
         QCOMPARE(Errors().Texts(), error.isEmpty() ? QStringList() : QStringList(error));
@@ -170,32 +161,32 @@ private slots:
 
     void sameFunctionTwiceWritesTwice()
     {
-        m_port->Open();
+        m_com2.port().Open();
         FakeWindow window;
-        CommandSender sender(window, *m_port);
+        CommandSender sender(window, m_com2.port());
         sender.RadioGroup1Click(0);
         sender.RadioGroup1Click(0);
-        QCOMPARE(m_pty->Read(2000, 8), QByteArray("F0\r\nF0\r\n"));
+        QCOMPARE(m_com2.pty().Read(2000, 8), QByteArray("F0\r\nF0\r\n"));
     }
 
     void openCloseHandlers()
     {
         FakeWindow window;
-        PortConnection connection(window, *m_port);
+        PortConnection connection(window, m_com2.port());
         QStringList seen;
-        m_port->OnAfterOpen = [&](TComPort *) {
+        m_com2.port().OnAfterOpen = [&](TComPort *) {
             connection.ComPortOpen();
             seen << window.openCaption;
         };
-        m_port->OnAfterClose = [&](TComPort *) { connection.ComPortClose(); };
+        m_com2.port().OnAfterClose = [&](TComPort *) { connection.ComPortClose(); };
 
         connection.Button_OpenClick();
-        QVERIFY(m_port->Connected());
+        QVERIFY(m_com2.port().Connected());
         QCOMPARE(window.openCaption, QStringLiteral("Zavři"));
         QVERIFY(window.sendVisible);
 
         connection.Button_OpenClick();
-        QVERIFY(!m_port->Connected());
+        QVERIFY(!m_com2.port().Connected());
         QCOMPARE(window.openCaption, QStringLiteral("Otevři"));
         QVERIFY(!window.sendVisible);
 
@@ -208,10 +199,10 @@ private slots:
         QVERIFY(!window.sendVisible);
 
         // With the controls gone (shutdown), closing changes nothing.
-        m_pty->MapAs(2);
+        m_com2.pty().MapAs(2);
         connection.Button_OpenClick();
         window.buttonExists = false;
-        m_port->Close();
+        m_com2.port().Close();
         QCOMPARE(window.openCaption, QStringLiteral("Zavři"));
         QVERIFY(window.sendVisible);
         QCOMPARE(seen, QStringList({"Zavři", "Zavři"}));
@@ -219,20 +210,20 @@ private slots:
 
     void designSettings()
     {
-        QCOMPARE(m_port->Port(), QStringLiteral("COM2"));
-        QCOMPARE(m_port->BaudRate(), br9600);
-        QCOMPARE(m_port->DataBits(), dbEight);
-        QCOMPARE(m_port->StopBits(), sbOneStopBit);
-        QCOMPARE(m_port->Parity().Bits, prEven);
-        QVERIFY(!m_port->Parity().Check);
-        QVERIFY(m_port->DiscardNull());
-        QCOMPARE(m_port->FlowControl().ControlDTR, dtrEnable);
-        QCOMPARE(m_port->FlowControl().ControlRTS, rtsDisable);
-        QCOMPARE(m_port->FlowControl().FlowControl(), fcNone);
-        QCOMPARE(m_port->Events(), AllComEvents);
-        QCOMPARE(m_port->SyncMethod(), smNone);
-        QCOMPARE(m_port->Buffer(), TComBuffer({1024, 1024}));
-        QCOMPARE(m_port->Timeouts(), TComTimeouts({-1, 0, 0, 100, 1000}));
+        QCOMPARE(m_com2.port().Port(), QStringLiteral("COM2"));
+        QCOMPARE(m_com2.port().BaudRate(), br9600);
+        QCOMPARE(m_com2.port().DataBits(), dbEight);
+        QCOMPARE(m_com2.port().StopBits(), sbOneStopBit);
+        QCOMPARE(m_com2.port().Parity().Bits, prEven);
+        QVERIFY(!m_com2.port().Parity().Check);
+        QVERIFY(m_com2.port().DiscardNull());
+        QCOMPARE(m_com2.port().FlowControl().ControlDTR, dtrEnable);
+        QCOMPARE(m_com2.port().FlowControl().ControlRTS, rtsDisable);
+        QCOMPARE(m_com2.port().FlowControl().FlowControl(), fcNone);
+        QCOMPARE(m_com2.port().Events(), AllComEvents);
+        QCOMPARE(m_com2.port().SyncMethod(), smNone);
+        QCOMPARE(m_com2.port().Buffer(), TComBuffer({1024, 1024}));
+        QCOMPARE(m_com2.port().Timeouts(), TComTimeouts({-1, 0, 0, 100, 1000}));
     }
 };
 

@@ -1,11 +1,11 @@
 // The simulator program as a client sees it: started as a process, talked to through the
 // pseudo-terminal whose path it prints.
 
+#include "SimLauncher.h"
 #include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -32,38 +32,32 @@ bool matches(const QByteArray &line, const QString &pattern)
     return QRegularExpression(pattern).match(QString::fromLatin1(line)).hasMatch();
 }
 
+const QString program = QStringLiteral(QUELMARO_SIM_PATH);
+
+// The program under test as the launcher starts it, with what a test asks of it.
 class Simulator
 {
 public:
-    ~Simulator()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    // A test that dies takes the simulator with it.
+    Simulator() { m_launcher.setDeathSignal(SIGKILL); }
 
-    // Starts it and waits for the device path on its first line.
+    // Starts it; its first line must be the device's path.
     bool start(const QStringList &arguments = {})
     {
-        m_process.start(QStringLiteral(QUELMARO_SIM_PATH), arguments);
-        if (!m_process.waitForStarted(5000))
+        if (!m_launcher.start(program, arguments)) {
+            qWarning("%s", qPrintable(m_launcher.errorString()));
             return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 5000)
-            m_process.waitForReadyRead(100);
-        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-        return m_path.startsWith(u'/');
+        }
+        return path().startsWith(u'/');
     }
 
-    QString path() const { return m_path; }
-    QProcess &process() { return m_process; }
+    QString path() const { return m_launcher.devicePath(); }
+    QProcess &process() { return m_launcher.process(); }
 
     // Processor time it used so far, in seconds.
     double cpuSeconds() const
     {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_launcher.process().processId()));
         if (!stat.open(QIODevice::ReadOnly))
             return -1;
         const QByteArray text = stat.readAll();
@@ -73,8 +67,7 @@ public:
     }
 
 private:
-    QProcess m_process;
-    QString m_path;
+    SimLauncher m_launcher;
 };
 
 // The client's side of the device, raw as a serial port program would set it.
@@ -352,11 +345,10 @@ void TestSimulator::refusesToReplaceAFileWithTheLink()
     notes.write("keep me\n");
     notes.close();
 
-    QProcess sim;
-    sim.start(QStringLiteral(QUELMARO_SIM_PATH), {"--link", file});
-    QVERIFY(sim.waitForFinished(3000));
-    QCOMPARE(sim.exitCode(), 1);
-    QVERIFY(sim.readAllStandardError().contains("not a symbolic link"));
+    SimLauncher sim;
+    QVERIFY2(sim.run(program, {"--link", file}), qPrintable(sim.errorString()));
+    QCOMPARE(sim.process().exitCode(), 1);
+    QVERIFY(sim.process().readAllStandardError().contains("not a symbolic link"));
     QVERIFY(notes.open(QIODevice::ReadOnly));
     QCOMPARE(notes.readAll(), QByteArray("keep me\n"));
 }
@@ -434,21 +426,19 @@ void TestSimulator::staysIdleWithoutClient()
 
 void TestSimulator::helpAndBadOptions()
 {
-    QProcess help;
-    help.start(QStringLiteral(QUELMARO_SIM_PATH), {"--help"});
-    QVERIFY(help.waitForFinished(3000));
-    QCOMPARE(help.exitCode(), 0);
-    const QByteArray usage = help.readAllStandardOutput();
+    SimLauncher help;
+    QVERIFY2(help.run(program, {"--help"}), qPrintable(help.errorString()));
+    QCOMPARE(help.process().exitCode(), 0);
+    const QByteArray usage = help.process().readAllStandardOutput();
     QVERIFY(usage.startsWith("Usage: quelmaro-sim"));
     for (const char *option : {"--link", "--interval-ms", "--seed", "--verbose"})
         QVERIFY2(usage.contains(option), option);
 
-    QProcess bad;
-    bad.start(QStringLiteral(QUELMARO_SIM_PATH), {"--bogus"});
-    QVERIFY(bad.waitForFinished(3000));
-    QCOMPARE(bad.exitCode(), 2);
-    QVERIFY(bad.readAllStandardError().contains("unknown option: --bogus"));
-    QVERIFY(bad.readAllStandardOutput().isEmpty());
+    SimLauncher bad;
+    QVERIFY2(bad.run(program, {"--bogus"}), qPrintable(bad.errorString()));
+    QCOMPARE(bad.process().exitCode(), 2);
+    QVERIFY(bad.process().readAllStandardError().contains("unknown option: --bogus"));
+    QVERIFY(bad.process().readAllStandardOutput().isEmpty());
 }
 
 QUELMARO_CORE_TEST_MAIN(TestSimulator)

@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -104,7 +105,7 @@ bool PtyPair::SetSlaveTermios(const termios &t)
     return tcsetattr(m_slave, TCSANOW, &t) == 0;
 }
 
-void PtyPair::MapAs(int number) const
+void PtyPair::MapAs(int number)
 {
-    qputenv(QByteArray("QUELMARO_COM") + QByteArray::number(number), m_slavePath.toLocal8Bit());
+    m_mapped.set("QUELMARO_COM" + QByteArray::number(number), QFile::encodeName(m_slavePath));
 }

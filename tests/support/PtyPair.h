@@ -5,6 +5,8 @@
 // the master never reads EIO between two opens of the program; closing the master hangs up
 // every open slave, which is how a pulled adapter looks.
 
+#include "SavedEnvironment.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,8 +32,9 @@ public:
     // than `timeoutMs`.
     QByteArray Read(int timeoutMs, int expected = -1);
     void CloseMaster();
-    // Makes the port name COMn reach this pseudo-terminal (QUELMARO_COMn).
-    void MapAs(int number) const;
+    // Makes the port name COMn reach this pseudo-terminal (QUELMARO_COMn) until the pair
+    // goes, which gives the variable its earlier value back.
+    void MapAs(int number);
 
     // The slave's settings as the line discipline holds them.
     termios SlaveTermios() const;
@@ -44,4 +47,5 @@ private:
     int m_slave = -1;
     QString m_slavePath;
     QString m_error;
+    SavedEnvironment m_mapped;
 };

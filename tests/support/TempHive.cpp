@@ -35,17 +35,7 @@ QString RunnableCopy()
 
 TempHive::TempHive()
 {
-    m_hadPrevious = qEnvironmentVariableIsSet(kRegistryDir);
-    m_previous = qgetenv(kRegistryDir);
-    qputenv(kRegistryDir, QFile::encodeName(m_dir.path()));
-}
-
-TempHive::~TempHive()
-{
-    if (m_hadPrevious)
-        qputenv(kRegistryDir, m_previous);
-    else
-        qunsetenv(kRegistryDir);
+    m_saved.set(kRegistryDir, QFile::encodeName(m_dir.path()));
 }
 
 QString TempHive::FilePath(const QString &root) const

@@ -2,10 +2,13 @@
 
 // A registry folder of its own for a test, and other programs that store into it.
 //
-// While a TempHive lives, QUELMARO_REGISTRY_DIR names a fresh temporary folder.
+// While a TempHive lives, QUELMARO_REGISTRY_DIR names a fresh temporary folder; then it has its
+// earlier value again.
 // RunChild() starts this test binary once more to play another program: the test object's
 // constructor sees ChildJob() non-empty, does that job instead of running the tests and
 // ends with ExitChild().
+
+#include "SavedEnvironment.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -19,7 +22,6 @@ class TempHive
 {
 public:
     TempHive();
-    ~TempHive();
     TempHive(const TempHive &) = delete;
     TempHive &operator=(const TempHive &) = delete;
 
@@ -36,8 +38,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious = false;
+    SavedEnvironment m_saved; // after m_dir: restored before the folder goes
 };
 
 struct ChildResult

@@ -1,10 +1,11 @@
 #pragma once
 
 // Test main for the window's parts: the program's own application object, with the error
-// recorder in place of the modal error box.
+// recorder in place of the modal error box, and the whole run in an environment of its own.
 
 #include "Application.h"
 #include "ErrorRecorder.h"
+#include "IsolatedEnvironment.h"
 
 #include <QTest>
 
@@ -15,6 +16,9 @@ void InstallErrorRecorder(TApplication &app);
     int main(int argc, char **argv)                                                            \
     {                                                                                          \
         TApplication app(argc, argv);                                                          \
+        const IsolatedTestRun isolated;                                                        \
+        if (!isolated.isReady())                                                               \
+            return 1;                                                                          \
         app.Initialize();                                                                      \
         app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));                            \
         InstallErrorRecorder(app);                                                             \
