@@ -28,7 +28,7 @@
 
 namespace {
 
-template <class W> W *Place(W *widget, const char *name, int left, int top, int width, int height)
+template <class W> W *place(W *widget, const char *name, int left, int top, int width, int height)
 {
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(left, top, width, height);
@@ -37,7 +37,7 @@ template <class W> W *Place(W *widget, const char *name, int left, int top, int 
 
 // Labels and static texts size themselves to their text. They draw no background of their
 // own, so they show exactly their parent's colour (a group box's inside is shaded).
-QLabel *AutoLabel(const QString &text, QWidget *parent, const char *name, int left, int top,
+QLabel *autoLabel(const QString &text, QWidget *parent, const char *name, int left, int top,
                   const QFont &font)
 {
     auto *label = new QLabel(text, parent);
@@ -50,19 +50,19 @@ QLabel *AutoLabel(const QString &text, QWidget *parent, const char *name, int le
     return label;
 }
 
-QStringList FunctionCaptions()
+QStringList functionCaptions()
 {
     QStringList items;
     for (const auto &f : FunctionCodes)
-        items << f.Caption.toString();
+        items << f.caption.toString();
     return items;
 }
 
-QStringList PresetCaptions()
+QStringList presetCaptions()
 {
     QStringList items;
     for (const auto &p : PresetTexts)
-        items << p.Caption.toString();
+        items << p.caption.toString();
     return items;
 }
 
@@ -77,14 +77,14 @@ TForm1::TForm1(QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     ComPort->setObjectName(QStringLiteral("ComPort"));
     setWindowTitle(QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
-    setWindowIcon(MainIcon());
+    setWindowIcon(mainIcon());
     QGuiApplication::setWindowIcon(windowIcon());
-    setFont(DesignFont(11));
+    setFont(designFont(11));
 
-    CreateControls();
-    SetTabOrder();
-    ApplyDesignSettings(*ComPort);
-    WireEvents();
+    createControls();
+    setTabOrder();
+    applyDesignSettings(*ComPort);
+    wireEvents();
 
     move(121, 63);
     resize(558, 396); // client area of the designed 566 x 423 window
@@ -98,10 +98,10 @@ TForm1::~TForm1()
     m_rxHandOver.reset();
 }
 
-void TForm1::CreateControls()
+void TForm1::createControls()
 {
-    const QFont f13 = DesignFont(13);
-    const QFont f13b = DesignFont(13, true);
+    const QFont f13 = designFont(13);
+    const QFont f13b = designFont(13, true);
 
     // Scroll bars appear when the window is smaller than its contents; nothing moves.
     auto *scroll = new QScrollArea(this);
@@ -117,16 +117,16 @@ void TForm1::CreateControls()
     layout->addWidget(scroll);
 
     // Behind the page control: created first, so the page control lies in front of them.
-    Label7 = AutoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136,
+    Label7 = autoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136,
                        f13);
-    NewLine_CB = Place(new QCheckBox(QStringLiteral("Send new line"), m_client), "NewLine_CB",
+    NewLine_CB = place(new QCheckBox(QStringLiteral("Send new line"), m_client), "NewLine_CB",
                        448, 136, 89, 17);
     NewLine_CB->setChecked(true);
     // Hidden under the page control, it must not take the focus: a space bar press would
     // silently clear it.
     NewLine_CB->setFocusPolicy(Qt::NoFocus);
 
-    PageControl1 = Place(new QTabWidget(m_client), "PageControl1", 0, 1, 553, 392);
+    PageControl1 = place(new QTabWidget(m_client), "PageControl1", 0, 1, 553, 392);
     PageControl1->setFont(f13b);
     PageControl1->setTabPosition(QTabWidget::North);
     PageControl1->setUsesScrollButtons(false);
@@ -146,39 +146,39 @@ void TForm1::CreateControls()
     PageControl1->setCurrentIndex(0);
 
     // "L C D"
-    Panel1 = Place(new TPanel(QStringLiteral("Quelmaro"), TPanel::Edge::SunkenWithRaisedBevel,
+    Panel1 = place(new TPanel(QStringLiteral("Quelmaro"), TPanel::Edge::SunkenWithRaisedBevel,
                               TabSheet1),
                    "Panel1", 40, 32, 257, 65);
-    Panel1->setFont(DesignFont(23, true));
+    Panel1->setFont(designFont(23, true));
     {
         QPalette pal = Panel1->palette();
         pal.setColor(QPalette::Window, QColor(0, 255, 0));
         Panel1->setPalette(pal);
     }
-    RadioGroup1 = Place(new TRadioGroup(QStringLiteral("Základní ovládání funkcí"),
-                                        FunctionCaptions(), TabSheet1),
+    RadioGroup1 = place(new TRadioGroup(QStringLiteral("Základní ovládání funkcí"),
+                                        functionCaptions(), TabSheet1),
                         "RadioGroup1", 336, 8, 193, 353);
     RadioGroup1->setFont(f13);
     if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
         RadioGroup1->setLayoutDirection(Qt::RightToLeft);
-    RadioGroup2 = Place(new TRadioGroup(QStringLiteral("Předvolby"), PresetCaptions(),
+    RadioGroup2 = place(new TRadioGroup(QStringLiteral("Předvolby"), presetCaptions(),
                                         TabSheet1),
                         "RadioGroup2", 40, 112, 249, 129);
     RadioGroup2->setFont(f13);
-    Panel2 = Place(new TPanel(QStringLiteral("Panel2"), TPanel::Edge::Raised, TabSheet1),
+    Panel2 = place(new TPanel(QStringLiteral("Panel2"), TPanel::Edge::Raised, TabSheet1),
                    "Panel2", 40, 240, 249, 105);
-    Label2 = AutoLabel(QStringLiteral("Číselná hodnota předvolby"), Panel2, "Label2", 32, 16,
+    Label2 = autoLabel(QStringLiteral("Číselná hodnota předvolby"), Panel2, "Label2", 32, 16,
                        f13);
-    Edit1 = Place(new QLineEdit(Panel2), "Edit1", 48, 40, 145, 24);
+    Edit1 = place(new QLineEdit(Panel2), "Edit1", 48, 40, 145, 24);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
     Edit1->setAccessibleName(Label2->text());
-    Button1 = Place(new QPushButton(QStringLiteral("Odeslání předvolby"), Panel2), "Button1",
+    Button1 = place(new QPushButton(QStringLiteral("Odeslání předvolby"), Panel2), "Button1",
                     48, 72, 145, 25);
     Button1->setFont(f13);
 
     // " COM2"
-    Label1 = AutoLabel(QStringLiteral("Povel pro čítač"), TabSheet2, "Label1", 0, 56, f13);
-    Memo1 = Place(new TMemo(QStringLiteral("Data  z  čítače ..."), TabSheet2), "Memo1", 232,
+    Label1 = autoLabel(QStringLiteral("Povel pro čítač"), TabSheet2, "Label1", 0, 56, f13);
+    Memo1 = place(new TMemo(QStringLiteral("Data  z  čítače ..."), TabSheet2), "Memo1", 232,
                   0, 313, 337);
     Memo1->setFont(f13);
     {
@@ -187,19 +187,19 @@ void TForm1::CreateControls()
         Memo1->setPalette(pal);
     }
     Memo1->setAccessibleName(QStringLiteral("Data  z  čítače"));
-    Button_open = Place(new QPushButton(QStringLiteral("Otevři"), TabSheet2), "Button_open",
+    Button_open = place(new QPushButton(QStringLiteral("Otevři"), TabSheet2), "Button_open",
                         48, 8, 89, 25);
-    Button_Settings = Place(new QPushButton(QStringLiteral("nastavení  COM"), TabSheet2),
+    Button_Settings = place(new QPushButton(QStringLiteral("nastavení  COM"), TabSheet2),
                             "Button_Settings", 32, 248, 145, 25);
-    Button_send = Place(new QPushButton(QStringLiteral("Odeslat"), TabSheet2), "Button_send",
+    Button_send = place(new QPushButton(QStringLiteral("Odeslat"), TabSheet2), "Button_send",
                         144, 72, 75, 25);
-    Button_ST = Place(new QPushButton(QStringLiteral("uloženi "), TabSheet2), "Button_ST", 8,
+    Button_ST = place(new QPushButton(QStringLiteral("uloženi "), TabSheet2), "Button_ST", 8,
                       296, 99, 25);
     Button_ST->setFont(f13);
-    Bt_load1 = Place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120,
+    Bt_load1 = place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120,
                      296, 97, 25);
     Bt_load1->setFont(f13);
-    ComboBox1 = Place(new QComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
+    ComboBox1 = place(new QComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
@@ -214,33 +214,33 @@ void TForm1::CreateControls()
     if (auto *view = qobject_cast<QListView *>(ComboBox1->view()))
         view->setUniformItemSizes(true);
     ComboBox1->view()->setStyleSheet(QStringLiteral("QAbstractItemView::item { height: 16px; }"));
-    GroupBox1 = Place(new QGroupBox(QStringLiteral("Nastavení dle PC"), TabSheet2),
+    GroupBox1 = place(new QGroupBox(QStringLiteral("Nastavení dle PC"), TabSheet2),
                       "GroupBox1", 8, 112, 193, 89);
     GroupBox1->setFont(f13);
     GroupBox1->setAccessibleName(GroupBox1->title());
-    Label4 = AutoLabel(QString(11, QLatin1Char(' ')), GroupBox1, "Label4", 112, 24,
-                       DesignFont(16));
-    Label3 = AutoLabel(QString(10, QLatin1Char(' ')), GroupBox1, "Label3", 112, 56,
-                       DesignFont(16));
-    Button2 = Place(new QPushButton(QStringLiteral("Datum"), GroupBox1), "Button2", 8, 24, 91,
+    Label4 = autoLabel(QString(11, QLatin1Char(' ')), GroupBox1, "Label4", 112, 24,
+                       designFont(16));
+    Label3 = autoLabel(QString(10, QLatin1Char(' ')), GroupBox1, "Label3", 112, 56,
+                       designFont(16));
+    Button2 = place(new QPushButton(QStringLiteral("Datum"), GroupBox1), "Button2", 8, 24, 91,
                     25);
-    Button3 = Place(new QPushButton(QStringLiteral("čas"), GroupBox1), "Button3", 8, 56, 91, 25);
+    Button3 = place(new QPushButton(QStringLiteral("čas"), GroupBox1), "Button3", 8, 56, 91, 25);
 
     // "o programu"
-    Image1 = Place(new QLabel(TabSheet3), "Image1", 208, 120, 329, 241);
+    Image1 = place(new QLabel(TabSheet3), "Image1", 208, 120, 329, 241);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap::fromImage(InstrumentPhoto()));
+    Image1->setPixmap(QPixmap::fromImage(instrumentPhoto()));
     Image1->setAccessibleName(QStringLiteral("Čítač Quelmaro"));
-    StaticText1 = AutoLabel(
+    StaticText1 = autoLabel(
         QStringLiteral("Konstrukce čítače  tým Quelmaro    www.quelmaro.example"), TabSheet3,
         "StaticText1", 8, 16, f13b);
-    StaticText2 = AutoLabel(QStringLiteral("Program ovládaní čítače  verze  0.1  tým Quelmaro"),
+    StaticText2 = autoLabel(QStringLiteral("Program ovládaní čítače  verze  0.1  tým Quelmaro"),
                             TabSheet3, "StaticText2", 8, 40, f13b);
-    StaticText3 = AutoLabel(
+    StaticText3 = autoLabel(
         QStringLiteral(
             "Požadavky  na  rozšířený program  s ukládáním dat a nastavení časů měření "),
         TabSheet3, "StaticText3", 8, 64, f13b);
-    StaticText4 = AutoLabel(QStringLiteral("na adrese  podpora@quelmaro.example"), TabSheet3,
+    StaticText4 = autoLabel(QStringLiteral("na adrese  podpora@quelmaro.example"), TabSheet3,
                             "StaticText4", 8, 88, f13b);
 
     // Enter presses the focused button, as Space does.
@@ -254,7 +254,7 @@ void TForm1::CreateControls()
         w->setFocusPolicy(Qt::NoFocus);
 }
 
-void TForm1::SetTabOrder()
+void TForm1::setTabOrder()
 {
     // NewLine_CB would come first; it is no keyboard stop (see above).
     QWidget *previous = PageControl1;
@@ -262,9 +262,9 @@ void TForm1::SetTabOrder()
         QWidget::setTabOrder(previous, next);
         previous = next;
     };
-    for (QRadioButton *b : RadioGroup1->Buttons())
+    for (QRadioButton *b : RadioGroup1->buttons())
         chain(b);
-    for (QRadioButton *b : RadioGroup2->Buttons())
+    for (QRadioButton *b : RadioGroup2->buttons())
         chain(b);
     chain(Edit1);
     chain(Button1);
@@ -279,10 +279,10 @@ void TForm1::SetTabOrder()
     chain(Button3);
 }
 
-void TForm1::WireEvents()
+void TForm1::wireEvents()
 {
     auto handler = [this](void (TForm1::*method)()) {
-        return [this, method] { Application->Dispatch([&] { (this->*method)(); }); };
+        return [this, method] { Application->dispatch([&] { (this->*method)(); }); };
     };
     connect(Button_open, &QPushButton::clicked, this, handler(&TForm1::Button_OpenClick));
     connect(Button_Settings, &QPushButton::clicked, this,
@@ -290,15 +290,15 @@ void TForm1::WireEvents()
     connect(Button_send, &QPushButton::clicked, this, handler(&TForm1::Button_SendClick));
     ComPort->OnAfterOpen = [this](TComPort *) { ComPortOpen(); };
     ComPort->OnAfterClose = [this](TComPort *) { ComPortClose(); };
-    ShowPortFailures(*ComPort); // a vanished device, a failing receive handling
+    showPortFailures(*ComPort); // a vanished device, a failing receive handling
     m_rxHandOver = std::make_unique<RxHandOver>(*ComPort, [this] { ComPortRxChar(); });
     connect(Bt_load1, &QPushButton::clicked, this, handler(&TForm1::Bt_LoadClick));
     connect(Button_ST, &QPushButton::clicked, this, handler(&TForm1::Bt_StoreClick));
     RadioGroup1->OnClick = [this](int item) {
-        Application->Dispatch([&] { RadioGroup1Click(item); });
+        Application->dispatch([&] { RadioGroup1Click(item); });
     };
     RadioGroup2->OnClick = [this](int item) {
-        Application->Dispatch([&] { RadioGroup2Click(item); });
+        Application->dispatch([&] { RadioGroup2Click(item); });
     };
     connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, handler(&TForm1::Button2Click));
@@ -326,7 +326,7 @@ void TForm1::FormShow()
     if (m_shown)
         return;
     m_shown = true;
-    Application->Dispatch([this] { Button_OpenClick(); });
+    Application->dispatch([this] { Button_OpenClick(); });
 }
 
 void TForm1::Button_OpenClick()
@@ -336,7 +336,7 @@ void TForm1::Button_OpenClick()
 
 void TForm1::Button_SettingsClick()
 {
-    ShowSetupDialog(*ComPort, this);
+    showSetupDialog(*ComPort, this);
 }
 
 void TForm1::Button_SendClick()
@@ -361,12 +361,12 @@ void TForm1::ComPortRxChar()
 
 void TForm1::Bt_LoadClick()
 {
-    LoadSettings(*ComPort, SettingsKey);
+    loadSettings(*ComPort, SettingsKey);
 }
 
 void TForm1::Bt_StoreClick()
 {
-    StoreSettings(*ComPort, SettingsKey);
+    storeSettings(*ComPort, SettingsKey);
 }
 
 void TForm1::RadioGroup1Click(int item)
@@ -394,81 +394,81 @@ void TForm1::Button3Click()
     m_sender.Button3Click();
 }
 
-void TForm1::SetClock(PcClock clock)
+void TForm1::setClock(PcClock clock)
 {
-    m_sender.SetClock(std::move(clock));
+    m_sender.setClock(std::move(clock));
 }
 
-QString TForm1::CommandText() const
+QString TForm1::commandText() const
 {
     return ComboBox1->currentText();
 }
 
-void TForm1::SetCommandText(const QString &text)
+void TForm1::setCommandText(const QString &text)
 {
     ComboBox1->setEditText(text);
 }
 
-QString TForm1::PresetEditText() const
+QString TForm1::presetEditText() const
 {
     return Edit1->text();
 }
 
-void TForm1::SetPresetEditText(const QString &text)
+void TForm1::setPresetEditText(const QString &text)
 {
     Edit1->setText(text);
 }
 
-bool TForm1::NewLineTicked() const
+bool TForm1::newLineTicked() const
 {
     return NewLine_CB->isChecked();
 }
 
-void TForm1::SetDateLabel(const QString &text)
+void TForm1::setDateLabel(const QString &text)
 {
     Label4->setText(text);
     Label4->setAccessibleName(text);
     Label4->adjustSize();
 }
 
-void TForm1::SetTimeLabel(const QString &text)
+void TForm1::setTimeLabel(const QString &text)
 {
     Label3->setText(text);
     Label3->setAccessibleName(text);
     Label3->adjustSize();
 }
 
-void TForm1::ClearFunctionSelection()
+void TForm1::clearFunctionSelection()
 {
     RadioGroup1->SetItemIndex(-1);
 }
 
-bool TForm1::OpenButtonExists() const
+bool TForm1::openButtonExists() const
 {
     return !Button_open.isNull();
 }
 
-void TForm1::SetOpenButtonCaption(const QString &caption)
+void TForm1::setOpenButtonCaption(const QString &caption)
 {
     Button_open->setText(caption);
 }
 
-void TForm1::SetSendButtonVisible(bool visible)
+void TForm1::setSendButtonVisible(bool visible)
 {
     Button_send->setVisible(visible);
 }
 
-QString TForm1::LogText() const
+QString TForm1::logText() const
 {
     return Memo1->Text();
 }
 
-void TForm1::SetLogText(const QString &text)
+void TForm1::setLogText(const QString &text)
 {
     Memo1->SetText(text);
 }
 
-void TForm1::SetReadout(const QString &caption)
+void TForm1::setReadout(const QString &caption)
 {
     Panel1->SetCaption(caption);
 }

@@ -83,34 +83,34 @@ public:
     void Button3Click();
 
     // The clock the date and time sends read (tests put a fixed one here).
-    void SetClock(PcClock clock);
+    void setClock(PcClock clock);
 
     // SendWindow
-    QString CommandText() const override;
-    void SetCommandText(const QString &text) override;
-    QString PresetEditText() const override;
-    void SetPresetEditText(const QString &text) override;
-    bool NewLineTicked() const override;
-    void SetDateLabel(const QString &text) override;
-    void SetTimeLabel(const QString &text) override;
-    void ClearFunctionSelection() override;
+    QString commandText() const override;
+    void setCommandText(const QString &text) override;
+    QString presetEditText() const override;
+    void setPresetEditText(const QString &text) override;
+    bool newLineTicked() const override;
+    void setDateLabel(const QString &text) override;
+    void setTimeLabel(const QString &text) override;
+    void clearFunctionSelection() override;
     // PortWindow
-    bool OpenButtonExists() const override;
-    void SetOpenButtonCaption(const QString &caption) override;
-    void SetSendButtonVisible(bool visible) override;
+    bool openButtonExists() const override;
+    void setOpenButtonCaption(const QString &caption) override;
+    void setSendButtonVisible(bool visible) override;
     // ReadingView
-    QString LogText() const override;
-    void SetLogText(const QString &text) override;
-    void SetReadout(const QString &caption) override;
+    QString logText() const override;
+    void setLogText(const QString &text) override;
+    void setReadout(const QString &caption) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void CreateControls();
-    void SetTabOrder();
-    void WireEvents();
+    void createControls();
+    void setTabOrder();
+    void wireEvents();
     void FormShow();
 
     QPointer<QWidget> m_client;

@@ -10,7 +10,7 @@
 
 namespace {
 
-void DrawBevel(QPainter &p, QRect r, const QColor &topLeft, const QColor &bottomRight)
+void drawBevel(QPainter &p, QRect r, const QColor &topLeft, const QColor &bottomRight)
 {
     p.setPen(topLeft);
     p.drawLine(r.topLeft(), r.topRight());
@@ -20,7 +20,7 @@ void DrawBevel(QPainter &p, QRect r, const QColor &topLeft, const QColor &bottom
     p.drawLine(r.topRight(), r.bottomRight());
 }
 
-QString FirstLine(const QString &caption)
+QString firstLine(const QString &caption)
 {
     qsizetype end = 0;
     while (end < caption.size() && caption[end] != QLatin1Char('\r')
@@ -52,7 +52,7 @@ void TPanel::SetCaption(const QString &caption)
     if (caption == m_caption)
         return;
     m_caption = caption;
-    setAccessibleName(FirstLine(caption));
+    setAccessibleName(firstLine(caption));
     update();
 }
 
@@ -70,13 +70,13 @@ void TPanel::paintEvent(QPaintEvent *)
     r.adjust(0, 0, -1, -1);
     if (m_edge == Edge::SunkenWithRaisedBevel) {
         // Sunken edge two pixels deep, then a raised bevel one pixel wide.
-        DrawBevel(p, r, shadow, light);
+        drawBevel(p, r, shadow, light);
         r.adjust(1, 1, -1, -1);
-        DrawBevel(p, r, dark, midlight);
+        drawBevel(p, r, dark, midlight);
         r.adjust(1, 1, -1, -1);
-        DrawBevel(p, r, light, shadow);
+        drawBevel(p, r, light, shadow);
     } else {
-        DrawBevel(p, r, light, shadow);
+        drawBevel(p, r, light, shadow);
     }
     r.adjust(1, 1, -1, -1);
 
@@ -86,7 +86,7 @@ void TPanel::paintEvent(QPaintEvent *)
                      lineHeight);
     p.setClipRect(r.adjusted(0, 0, 1, 1));
     p.setPen(pal.color(QPalette::WindowText));
-    const QString line = FirstLine(m_caption);
+    const QString line = firstLine(m_caption);
     const int width = fontMetrics().horizontalAdvance(line);
     QRect textRect = band;
     if (width > band.width()) {
@@ -117,7 +117,7 @@ TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidg
         if (OnClick)
             OnClick(id);
     });
-    PlaceItems();
+    placeItems();
 }
 
 void TRadioGroup::SetItemIndex(int index)
@@ -134,7 +134,7 @@ void TRadioGroup::SetItemIndex(int index)
     m_lastIndex = m_group.checkedId();
 }
 
-QList<QRadioButton *> TRadioGroup::Buttons() const
+QList<QRadioButton *> TRadioGroup::buttons() const
 {
     QList<QRadioButton *> buttons;
     for (QAbstractButton *b : m_group.buttons())
@@ -145,10 +145,10 @@ QList<QRadioButton *> TRadioGroup::Buttons() const
 void TRadioGroup::resizeEvent(QResizeEvent *event)
 {
     QGroupBox::resizeEvent(event);
-    PlaceItems();
+    placeItems();
 }
 
-void TRadioGroup::PlaceItems()
+void TRadioGroup::placeItems()
 {
     // One column, the items spread evenly over the space below the caption.
     const auto buttons = m_group.buttons();
@@ -173,7 +173,7 @@ namespace {
 // Blocks the operator makes carry no state: their end is the memo's own CR LF.
 enum LineEnd { EndCrLf = 1, EndCr = 2, EndLf = 3 };
 
-QLatin1String EndText(int state)
+QLatin1String endText(int state)
 {
     switch (state) {
     case EndCr:
@@ -195,34 +195,34 @@ TMemo::TMemo(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(false);
     SetText(text);
-    Flush();
+    flush();
 }
 
-bool TMemo::InSync() const
+bool TMemo::inSync() const
 {
     return document()->revision() == m_syncedRevision;
 }
 
-QString TMemo::DocumentText() const
+QString TMemo::documentText() const
 {
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         text += block.text();
         if (block.next().isValid())
-            text += EndText(block.userState());
+            text += endText(block.userState());
     }
     // A line break the operator typed inside a line (Shift+Enter).
     text.replace(QChar(QChar::LineSeparator), QLatin1String("\r\n"));
     return text;
 }
 
-void TMemo::Reconcile() const
+void TMemo::reconcile() const
 {
-    if (InSync())
+    if (inSync())
         return;
     // The operator changed the document (typing, paste, cut, a screen reader) since it last
     // showed our text; what arrived and is not shown yet follows the edited text.
-    const QString shown = DocumentText();
+    const QString shown = documentText();
     if (!m_pending)
         m_text = shown;
     else if (QStringView(m_text).startsWith(m_shown))
@@ -234,35 +234,35 @@ void TMemo::Reconcile() const
 
 QString TMemo::Text() const
 {
-    Reconcile();
+    reconcile();
     return m_text;
 }
 
 void TMemo::SetText(const QString &text)
 {
-    Reconcile();
+    reconcile();
     m_text = text;
     if (!m_pending) {
         m_pending = true;
         // At most one display update a frame; a fast line would otherwise spend its time
         // laying out and painting text nobody can read that quickly.
-        QTimer::singleShot(16, this, &TMemo::Flush);
+        QTimer::singleShot(16, this, &TMemo::flush);
     }
 }
 
-void TMemo::Flush()
+void TMemo::flush()
 {
-    Reconcile();
+    reconcile();
     if (!m_pending)
         return;
     m_pending = false;
     // The usual change is an append to what is shown; add just the tail then.
     if (!m_shown.isEmpty() && QStringView(m_text).startsWith(m_shown)) {
-        AppendDisplayed(QStringView(m_text).mid(m_shown.size()),
+        appendDisplayed(QStringView(m_text).mid(m_shown.size()),
                         m_shown.endsWith(QLatin1Char('\r')));
     } else {
         document()->clear();
-        AppendDisplayed(m_text, false);
+        appendDisplayed(m_text, false);
         moveCursor(QTextCursor::Start);
     }
     m_shown = m_text;
@@ -271,17 +271,17 @@ void TMemo::Flush()
 
 bool TMemo::event(QEvent *event)
 {
-    Flush();
+    flush();
     return QPlainTextEdit::event(event);
 }
 
 bool TMemo::viewportEvent(QEvent *event)
 {
-    Flush();
+    flush();
     return QPlainTextEdit::viewportEvent(event);
 }
 
-void TMemo::AppendDisplayed(QStringView tail, bool afterCr)
+void TMemo::appendDisplayed(QStringView tail, bool afterCr)
 {
     // CR, LF and CR LF each show as one line break; the block remembers which it was.
     QTextCursor cursor(document());

@@ -41,7 +41,7 @@ public:
     int ItemIndex() const { return m_group.checkedId(); }
     // The program's own change of the selection; raises nothing.
     void SetItemIndex(int index);
-    QList<QRadioButton *> Buttons() const;
+    QList<QRadioButton *> buttons() const;
 
     // Raised with the item's number when the operator chooses an item that was not selected.
     std::function<void(int)> OnClick;
@@ -50,7 +50,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void PlaceItems();
+    void placeItems();
 
     QButtonGroup m_group;
     int m_lastIndex = -1;
@@ -66,18 +66,18 @@ public:
     // Takes effect at once for Text(); the display follows within a frame, and always before
     // the memo handles its next event (key, mouse), so a burst of changes costs one update.
     void SetText(const QString &text);
-    void Flush();
+    void flush();
 
 protected:
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
-    bool InSync() const;
-    QString DocumentText() const;
+    bool inSync() const;
+    QString documentText() const;
     // Takes the operator's edits of the document into the text.
-    void Reconcile() const;
-    void AppendDisplayed(QStringView tail, bool afterCr);
+    void reconcile() const;
+    void appendDisplayed(QStringView tail, bool afterCr);
 
     mutable QString m_text;  // the whole text
     mutable QString m_shown; // the part of it the document shows

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString SimulatedCounter::Program()
+QString SimulatedCounter::program()
 {
     const QString fromEnv = qEnvironmentVariable("QUELMARO_SIM");
     if (!fromEnv.isEmpty())
@@ -18,9 +18,9 @@ QString SimulatedCounter::Program()
     return QStringLiteral("quelmaro-sim"); // from PATH
 }
 
-bool SimulatedCounter::Start(QString *error)
+bool SimulatedCounter::start(QString *error)
 {
-    if (!m_launcher.start(Program())) {
+    if (!m_launcher.start(program())) {
         *error = m_launcher.errorString();
         return false;
     }

@@ -15,12 +15,12 @@ public:
     SimulatedCounter &operator=(const SimulatedCounter &) = delete;
 
     // Starts quelmaro-sim and maps COM2 to its device; false with a reason on failure.
-    bool Start(QString *error);
-    QString DevicePath() const { return m_launcher.devicePath(); }
+    bool start(QString *error);
+    QString devicePath() const { return m_launcher.devicePath(); }
 
     // Where the simulator's program is looked for: $QUELMARO_SIM, then beside this program,
     // then the build tree's sim/ folder.
-    static QString Program();
+    static QString program();
 
 private:
     SimLauncher m_launcher;

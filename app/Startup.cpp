@@ -7,7 +7,7 @@
 
 namespace {
 
-void PrintUsage(std::FILE *out)
+void printUsage(std::FILE *out)
 {
     std::fputs("Usage: quelmaro [--minimized | --maximized] [--simulate] [--version]\n"
                "  --minimized   start minimized; the port opens when the window is restored\n"
@@ -19,28 +19,28 @@ void PrintUsage(std::FILE *out)
 
 } // namespace
 
-StartupOptions ParseStartup(int argc, char **argv)
+StartupOptions parseStartup(int argc, char **argv)
 {
     StartupOptions options;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "--version") == 0) {
-            std::printf("quelmaro %s\n", VersionText().toUtf8().constData());
-            options.ExitNow = true;
+            std::printf("quelmaro %s\n", versionText().toUtf8().constData());
+            options.exitNow = true;
         } else if (std::strcmp(arg, "--help") == 0) {
-            PrintUsage(stdout);
-            options.ExitNow = true;
+            printUsage(stdout);
+            options.exitNow = true;
         } else if (std::strcmp(arg, "--minimized") == 0) {
-            options.ShowCmd = TWindowState::Minimized;
+            options.showCmd = TWindowState::Minimized;
         } else if (std::strcmp(arg, "--maximized") == 0) {
-            options.ShowCmd = TWindowState::Maximized;
+            options.showCmd = TWindowState::Maximized;
         } else if (std::strcmp(arg, "--simulate") == 0) {
-            options.Simulate = true;
+            options.simulate = true;
         } else if (arg[0] == '-' && arg[1] == '-') {
             std::fprintf(stderr, "quelmaro: unknown option %s\n", arg);
-            PrintUsage(stderr);
-            options.ExitNow = true;
-            options.ExitCode = 2;
+            printUsage(stderr);
+            options.exitNow = true;
+            options.exitCode = 2;
         }
         // Anything else belongs to Qt (-platform, -style, ...).
     }

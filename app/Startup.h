@@ -6,10 +6,10 @@
 
 struct StartupOptions
 {
-    TWindowState ShowCmd = TWindowState::Normal;
-    bool Simulate = false;
-    bool ExitNow = false; // --version, --help or a bad option: nothing more to do
-    int ExitCode = 0;
+    TWindowState showCmd = TWindowState::Normal;
+    bool simulate = false;
+    bool exitNow = false; // --version, --help or a bad option: nothing more to do
+    int exitCode = 0;
 };
 
-StartupOptions ParseStartup(int argc, char **argv);
+StartupOptions parseStartup(int argc, char **argv);

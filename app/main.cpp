@@ -7,15 +7,15 @@
 
 int main(int argc, char **argv)
 {
-    const StartupOptions options = ParseStartup(argc, argv);
-    if (options.ExitNow)
-        return options.ExitCode;
+    const StartupOptions options = parseStartup(argc, argv);
+    if (options.exitNow)
+        return options.exitCode;
 
     TApplication application(argc, argv);
     SimulatedCounter simulator;
-    if (options.Simulate) {
+    if (options.simulate) {
         QString error;
-        if (!simulator.Start(&error)) {
+        if (!simulator.start(&error)) {
             std::fprintf(stderr, "quelmaro: %s\n", qPrintable(error));
             return 1;
         }
@@ -23,6 +23,6 @@ int main(int argc, char **argv)
     Application->Initialize();
     Application->SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
     Application->CreateForm<TForm1>();
-    Application->SetShowCmd(options.ShowCmd);
+    Application->setShowCmd(options.showCmd);
     return Application->Run();
 }

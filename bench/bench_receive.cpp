@@ -33,17 +33,17 @@
 
 namespace {
 
-constexpr int kLineLength = 17; // "  10.000123 MHz\r\n"
-constexpr int kSlots = 1000000;
+constexpr int LineLength = 17; // "  10.000123 MHz\r\n"
+constexpr int Slots = 1000000;
 
-double Now()
+double now()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double CpuSeconds()
+double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -51,14 +51,14 @@ double CpuSeconds()
            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-double PeakRssMb()
+double peakRssMb()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;
 }
 
-double CurrentRssMb()
+double currentRssMb()
 {
     long pages = 0, resident = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -69,9 +69,9 @@ double CurrentRssMb()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void FormatLine(char *out, long seq)
+void formatLine(char *out, long seq)
 {
-    std::snprintf(out, kLineLength + 1, "%11.6f MHz\r\n", 10.0 + double(seq % kSlots) * 1e-6);
+    std::snprintf(out, LineLength + 1, "%11.6f MHz\r\n", 10.0 + double(seq % Slots) * 1e-6);
 }
 
 // Shared with the writer process.
@@ -79,10 +79,10 @@ struct Shared
 {
     std::atomic<int> phase;    // 0 wait, 1 flood, 2 paced, 3 done
     std::atomic<long> written; // lines written so far in the current phase
-    double writtenAt[kSlots];  // phase 2: when the line's last byte was written
+    double writtenAt[Slots];  // phase 2: when the line's last byte was written
 };
 
-bool WriteAll(int fd, const char *p, std::size_t n)
+bool writeAll(int fd, const char *p, std::size_t n)
 {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -97,19 +97,19 @@ bool WriteAll(int fd, const char *p, std::size_t n)
     return true;
 }
 
-void Writer(int master, Shared *shared, long floodLines, long pacedLines)
+void writer(int master, Shared *shared, long floodLines, long pacedLines)
 {
     while (shared->phase.load() != 1)
         usleep(1000);
     // Flood: big writes of many lines.
-    constexpr int kBatch = 240;
-    std::vector<char> buffer(kBatch * kLineLength + 1);
+    constexpr int Batch = 240;
+    std::vector<char> buffer(Batch * LineLength + 1);
     long seq = 0;
     while (seq < floodLines) {
-        const int n = int(std::min<long>(kBatch, floodLines - seq));
+        const int n = int(std::min<long>(Batch, floodLines - seq));
         for (int i = 0; i < n; ++i)
-            FormatLine(buffer.data() + i * kLineLength, seq + i);
-        if (!WriteAll(master, buffer.data(), std::size_t(n) * kLineLength))
+            formatLine(buffer.data() + i * LineLength, seq + i);
+        if (!writeAll(master, buffer.data(), std::size_t(n) * LineLength))
             _exit(1);
         seq += n;
         shared->written.store(seq);
@@ -117,16 +117,16 @@ void Writer(int master, Shared *shared, long floodLines, long pacedLines)
     while (shared->phase.load() != 2)
         usleep(1000);
     // Paced: one line every 17 * 10 bits / 256000 baud = 0.66 ms.
-    const double pace = kLineLength * 10.0 / 256000.0;
-    const double start = Now();
+    const double pace = LineLength * 10.0 / 256000.0;
+    const double start = now();
     for (long i = 0; i < pacedLines; ++i) {
-        while (Now() < start + double(i) * pace) {
+        while (now() < start + double(i) * pace) {
         }
-        char line[kLineLength + 1];
-        FormatLine(line, i);
+        char line[LineLength + 1];
+        formatLine(line, i);
         // Stamped before the write: the reader may show the line before write() returns.
-        shared->writtenAt[i % kSlots] = Now();
-        if (!WriteAll(master, line, kLineLength))
+        shared->writtenAt[i % Slots] = now();
+        if (!writeAll(master, line, LineLength))
             _exit(1);
         shared->written.store(i + 1);
     }
@@ -138,22 +138,22 @@ void Writer(int master, Shared *shared, long floodLines, long pacedLines)
 class BenchForm : public TForm1
 {
 public:
-    void SetLogText(const QString &text) override
+    void setLogText(const QString &text) override
     {
-        const QString before = LogText();
+        const QString before = logText();
         if (text.size() > before.size())
             received += text.size() - (text.startsWith(before) ? before.size() : 0);
-        TForm1::SetLogText(text);
+        TForm1::setLogText(text);
     }
-    void SetReadout(const QString &caption) override
+    void setReadout(const QString &caption) override
     {
-        TForm1::SetReadout(caption);
-        lastShownAt = Now();
+        TForm1::setReadout(caption);
+        lastShownAt = now();
         ++linesShown;
         if (timing) {
             const long seq = std::lround((caption.trimmed().section(' ', 0, 0).toDouble() - 10.0)
                                          * 1e6);
-            latencies.push_back((lastShownAt - shared->writtenAt[seq % kSlots]) * 1000.0);
+            latencies.push_back((lastShownAt - shared->writtenAt[seq % Slots]) * 1000.0);
         }
     }
 
@@ -177,7 +177,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--lines") == 0)
             pacedLines = std::atol(argv[i + 1]);
     }
-    const long floodLines = long(megabytes * 1e6 / kLineLength);
+    const long floodLines = long(megabytes * 1e6 / LineLength);
 
     int master = -1, slave = -1;
     char name[256];
@@ -197,14 +197,14 @@ int main(int argc, char **argv)
     const pid_t child = fork();
     if (child == 0) {
         ::close(slave);
-        Writer(master, shared, floodLines, pacedLines);
+        writer(master, shared, floodLines, pacedLines);
     }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     app.Initialize();
     app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
-    app.SetErrorBox([](const QString &, const QString &text) {
+    app.setErrorBox([](const QString &, const QString &text) {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     });
     BenchForm form;
@@ -213,30 +213,30 @@ int main(int argc, char **argv)
     if (!form.ComPort->Connected())
         return 1;
 
-    const double rssStart = CurrentRssMb();
+    const double rssStart = currentRssMb();
     double rssMid = 0;
-    const double cpu0 = CpuSeconds();
-    const double t0 = Now();
+    const double cpu0 = cpuSeconds();
+    const double t0 = now();
     shared->phase = 1;
     double t1 = 0, cpu1 = 0;
     // A phase ends when every line has been shown, or when nothing has arrived for 2 s after
     // the writer finished (lost characters then show in the count instead of a hang).
     long long lastReceived = -1;
-    double quietSince = Now();
+    double quietSince = now();
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (rssMid == 0 && form.received > (long long)(floodLines * kLineLength / 10))
-            rssMid = CurrentRssMb();
+        if (rssMid == 0 && form.received > (long long)(floodLines * LineLength / 10))
+            rssMid = currentRssMb();
         if (form.received != lastReceived) {
             lastReceived = form.received;
-            quietSince = Now();
+            quietSince = now();
         }
-        const bool stalled = Now() - quietSince > 2.0;
+        const bool stalled = now() - quietSince > 2.0;
         if (shared->phase == 1
             && (form.linesShown >= floodLines || (stalled && shared->written >= floodLines))) {
             t1 = form.lastShownAt;
-            cpu1 = CpuSeconds();
+            cpu1 = cpuSeconds();
             form.timing = true;
             shared->written = 0;
             shared->phase = 2;
@@ -251,18 +251,18 @@ int main(int argc, char **argv)
     shared->phase = 3;
     waitpid(child, nullptr, 0);
 
-    const double rssEnd = CurrentRssMb();
-    const long long sent = (long long)(floodLines + pacedLines) * kLineLength;
+    const double rssEnd = currentRssMb();
+    const long long sent = (long long)(floodLines + pacedLines) * LineLength;
     std::vector<double> lat = form.latencies;
     std::sort(lat.begin(), lat.end());
     const double p50 = lat.empty() ? 0 : lat[lat.size() / 2];
     const double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
-    const double mb = double(floodLines) * kLineLength / 1e6;
+    const double mb = double(floodLines) * LineLength / 1e6;
     std::printf("flood: %.1f MB in %.2f s; rss at start %.1f MB, after 10%% %.1f MB, at end %.1f MB\n",
                 mb, t1 - t0, rssStart, rssMid, rssEnd);
     std::printf("chars_per_s=%.0f p50_ms=%.3f p99_ms=%.3f cpu_s_per_mb=%.3f peak_rss_mb=%.1f "
                 "lost=%lld\n",
-                double(floodLines) * kLineLength / (t1 - t0), p50, p99, (cpu1 - cpu0) / mb,
-                PeakRssMb(), sent - form.received);
+                double(floodLines) * LineLength / (t1 - t0), p50, p99, (cpu1 - cpu0) / mb,
+                peakRssMb(), sent - form.received);
     return 0;
 }

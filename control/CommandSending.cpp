@@ -10,23 +10,23 @@ CommandSender::CommandSender(SendWindow &window, TComPort &port, PcClock clock)
 
 void CommandSender::Button_SendClick()
 {
-    const QString command = m_window.CommandText();
+    const QString command = m_window.commandText();
     if (command.isEmpty())
         return;
-    m_port.WriteStr(SendLine(command, m_window.NewLineTicked()));
+    m_port.WriteStr(SendLine(command, m_window.newLineTicked()));
 }
 
 void CommandSender::RadioGroup1Click(int item)
 {
     if (item < 0 || item >= int(FunctionCodes.size()))
         return;
-    m_window.SetCommandText(QString::fromLatin1(FunctionCodes[item].Command));
+    m_window.setCommandText(QString::fromLatin1(FunctionCodes[item].command));
     // The selection is cleared also when the send fails, so that choosing the same item
     // again is a new choice that sends (or reports) again.
     struct ClearSelection
     {
         SendWindow &window;
-        ~ClearSelection() { window.ClearFunctionSelection(); }
+        ~ClearSelection() { window.clearFunctionSelection(); }
     } clear{m_window};
     Button_SendClick();
 }
@@ -35,27 +35,27 @@ void CommandSender::RadioGroup2Click(int item)
 {
     if (item < 0 || item >= int(PresetTexts.size()))
         return;
-    m_window.SetPresetEditText(QString::fromLatin1(PresetTexts[item].Text));
+    m_window.setPresetEditText(QString::fromLatin1(PresetTexts[item].text));
 }
 
 void CommandSender::Button1Click()
 {
-    m_window.SetCommandText(m_window.PresetEditText());
+    m_window.setCommandText(m_window.presetEditText());
     Button_SendClick();
 }
 
 void CommandSender::Button2Click()
 {
     const ClockReading now = m_clock();
-    m_window.SetDateLabel(now.DateText);
-    m_window.SetCommandText(DateCommand(now.Date));
+    m_window.setDateLabel(now.dateText);
+    m_window.setCommandText(DateCommand(now.date));
     Button_SendClick();
 }
 
 void CommandSender::Button3Click()
 {
     const ClockReading now = m_clock();
-    m_window.SetTimeLabel(now.TimeText);
-    m_window.SetCommandText(TimeCommand(now.Time));
+    m_window.setTimeLabel(now.timeText);
+    m_window.setCommandText(TimeCommand(now.time));
     Button_SendClick();
 }

@@ -15,20 +15,20 @@ class SendWindow
 {
 public:
     virtual ~SendWindow() = default;
-    virtual QString CommandText() const = 0;
-    virtual void SetCommandText(const QString &text) = 0;
-    virtual QString PresetEditText() const = 0;
-    virtual void SetPresetEditText(const QString &text) = 0;
-    virtual bool NewLineTicked() const = 0;
-    virtual void SetDateLabel(const QString &text) = 0;
-    virtual void SetTimeLabel(const QString &text) = 0;
-    virtual void ClearFunctionSelection() = 0;
+    virtual QString commandText() const = 0;
+    virtual void setCommandText(const QString &text) = 0;
+    virtual QString presetEditText() const = 0;
+    virtual void setPresetEditText(const QString &text) = 0;
+    virtual bool newLineTicked() const = 0;
+    virtual void setDateLabel(const QString &text) = 0;
+    virtual void setTimeLabel(const QString &text) = 0;
+    virtual void clearFunctionSelection() = 0;
 };
 
 class CommandSender
 {
 public:
-    CommandSender(SendWindow &window, TComPort &port, PcClock clock = ReadPcClock);
+    CommandSender(SendWindow &window, TComPort &port, PcClock clock = readPcClock);
 
     void Button_SendClick();
     void RadioGroup1Click(int item); // function selection
@@ -37,7 +37,7 @@ public:
     void Button2Click();             // date send
     void Button3Click();             // time send
 
-    void SetClock(PcClock clock) { m_clock = std::move(clock); }
+    void setClock(PcClock clock) { m_clock = std::move(clock); }
 
 private:
     SendWindow &m_window;

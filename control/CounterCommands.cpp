@@ -45,7 +45,7 @@ const std::array<const char *, 31> QuickCommands = {
 
 namespace {
 
-QString TwoDigits(int n)
+QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
@@ -56,19 +56,19 @@ QString DateCommand(const QDate &date)
 {
     const int weekday = date.dayOfWeek() % 7; // Qt counts Monday 1 .. Sunday 7
     return QStringLiteral("D %1 %2 %3 %4")
-        .arg(TwoDigits(date.year() % 100), TwoDigits(date.day()), TwoDigits(weekday),
-             TwoDigits(date.month()));
+        .arg(twoDigits(date.year() % 100), twoDigits(date.day()), twoDigits(weekday),
+             twoDigits(date.month()));
 }
 
 QString TimeCommand(const QTime &time)
 {
     return QStringLiteral("T%1 %2 %3")
-        .arg(TwoDigits(time.hour()), TwoDigits(time.minute()), TwoDigits(time.second()));
+        .arg(twoDigits(time.hour()), twoDigits(time.minute()), twoDigits(time.second()));
 }
 
 QByteArray SendLine(const QString &command, bool newLine)
 {
-    QByteArray line = StringToAnsi(command);
+    QByteArray line = stringToAnsi(command);
     if (newLine)
         line += "\r\n";
     return line;

@@ -13,14 +13,14 @@
 
 struct FunctionCode
 {
-    QStringView Caption;
-    const char *Command;
+    QStringView caption;
+    const char *command;
 };
 
 struct PresetText
 {
-    QStringView Caption;
-    const char *Text;
+    QStringView caption;
+    const char *text;
 };
 
 extern const std::array<FunctionCode, 22> FunctionCodes;

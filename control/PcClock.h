@@ -12,16 +12,16 @@
 
 struct ClockReading
 {
-    QDate Date;
-    QTime Time;
-    QString DateText; // short date form, e.g. "25.12.2024" under cs_CZ
-    QString TimeText; // long time form, e.g. "14:05:07" under cs_CZ
+    QDate date;
+    QTime time;
+    QString dateText; // short date form, e.g. "25.12.2024" under cs_CZ
+    QString timeText; // long time form, e.g. "14:05:07" under cs_CZ
 };
 
 // Texts and fields of one broken-down local time.
-ClockReading MakeClockReading(const std::tm &local);
+ClockReading makeClockReading(const std::tm &local);
 
 // Reads the local time now.
-ClockReading ReadPcClock();
+ClockReading readPcClock();
 
 using PcClock = std::function<ClockReading()>;

@@ -5,21 +5,21 @@
 
 TLineBuffer LineBuffer;
 
-std::optional<QString> TLineBuffer::Collect(QStringView part)
+std::optional<QString> TLineBuffer::collect(QStringView part)
 {
     std::optional<QString> completed;
     for (QChar c : part) {
-        if (AfterCr) {
-            AfterCr = false;
+        if (afterCr) {
+            afterCr = false;
             if (c == QLatin1Char('\n'))
                 continue;
         }
         if (c == QLatin1Char('\r')) {
-            completed = Text;
-            Text.clear();
-            AfterCr = true;
+            completed = text;
+            text.clear();
+            afterCr = true;
         } else {
-            Text.append(c);
+            text.append(c);
         }
     }
     return completed;
@@ -30,12 +30,12 @@ void ComPortRxChar(ReadingView &view, TComPort &port)
     QByteArray received;
     do {
         port.ReadStr(received, ReadChunk);
-        const QString part = AnsiToString(received);
+        const QString part = ansiToString(received);
 
-        view.SetLogText(view.LogText() + part);
-        if (auto line = LineBuffer.Collect(part))
-            view.SetReadout(*line);
-        if (view.LogText().size() > LogLimit)
-            view.SetLogText(QString());
+        view.setLogText(view.logText() + part);
+        if (auto line = LineBuffer.collect(part))
+            view.setReadout(*line);
+        if (view.logText().size() > LogLimit)
+            view.setLogText(QString());
     } while (!received.isEmpty() && port.InputCount() > 0);
 }

@@ -19,20 +19,20 @@ class ReadingView
 {
 public:
     virtual ~ReadingView() = default;
-    virtual QString LogText() const = 0;
-    virtual void SetLogText(const QString &text) = 0;
-    virtual void SetReadout(const QString &caption) = 0;
+    virtual QString logText() const = 0;
+    virtual void setLogText(const QString &text) = 0;
+    virtual void setReadout(const QString &caption) = 0;
 };
 
 // The line being collected. It survives closing and reopening the port.
 struct TLineBuffer
 {
-    QString Text;
-    bool AfterCr = false; // the last character seen ended a line; an LF now belongs to it
+    QString text;
+    bool afterCr = false; // the last character seen ended a line; an LF now belongs to it
 
     // Adds received characters; returns the last line they completed, without its ending.
-    std::optional<QString> Collect(QStringView part);
-    void Clear() { *this = {}; }
+    std::optional<QString> collect(QStringView part);
+    void clear() { *this = {}; }
 };
 
 extern TLineBuffer LineBuffer;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-void ApplyDesignSettings(TComPort &port)
+void applyDesignSettings(TComPort &port)
 {
     port.SetPort(QStringLiteral("COM2"));
     port.SetBaudRate(br9600);
@@ -20,7 +20,7 @@ void ApplyDesignSettings(TComPort &port)
     flow.XonXoffOut = false;
     flow.XonXoffIn = false;
     port.SetFlowControl(flow);
-    port.SetEvents(AllComEvents);
+    port.SetEvents(allComEvents);
     port.SetSyncMethod(smNone);
 }
 
@@ -36,18 +36,18 @@ void PortConnection::Button_OpenClick()
         return;
     }
     m_port.Open();
-    m_window.SetSendButtonVisible(true);
+    m_window.setSendButtonVisible(true);
 }
 
 void PortConnection::ComPortOpen()
 {
-    m_window.SetOpenButtonCaption(QStringLiteral("Zavři"));
+    m_window.setOpenButtonCaption(QStringLiteral("Zavři"));
 }
 
 void PortConnection::ComPortClose()
 {
-    if (!m_window.OpenButtonExists())
+    if (!m_window.openButtonExists())
         return;
-    m_window.SetOpenButtonCaption(QStringLiteral("Otevři"));
-    m_window.SetSendButtonVisible(false);
+    m_window.setOpenButtonCaption(QStringLiteral("Otevři"));
+    m_window.setSendButtonVisible(false);
 }

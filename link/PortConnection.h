@@ -8,7 +8,7 @@ class QString;
 
 // COM2, 9600 baud, 8 data bits, even parity, 1 stop bit, NUL dropped, DTR raised,
 // RTS inactive, no handshake, all ten events, notifications on the event thread.
-void ApplyDesignSettings(TComPort &port);
+void applyDesignSettings(TComPort &port);
 
 // The two controls of the window that show the port's state.
 class PortWindow
@@ -16,9 +16,9 @@ class PortWindow
 public:
     virtual ~PortWindow() = default;
     // False once the window's controls are being destroyed.
-    virtual bool OpenButtonExists() const = 0;
-    virtual void SetOpenButtonCaption(const QString &caption) = 0;
-    virtual void SetSendButtonVisible(bool visible) = 0;
+    virtual bool openButtonExists() const = 0;
+    virtual void setOpenButtonCaption(const QString &caption) = 0;
+    virtual void setSendButtonVisible(bool visible) = 0;
 };
 
 class PortConnection

@@ -4,19 +4,19 @@
 
 namespace {
 
-constexpr std::array kBaudRates = {"Custom", "110",   "300",   "600",    "1200",   "2400",
+constexpr std::array BaudRatesTable = {"Custom", "110",   "300",   "600",    "1200",   "2400",
                                    "4800",   "9600",  "14400", "19200",  "38400",  "56000",
                                    "57600",  "115200", "128000", "256000"};
-constexpr std::array kDataBits = {"5", "6", "7", "8"};
-constexpr std::array kStopBits = {"1", "1.5", "2"};
-constexpr std::array kParity = {"None", "Odd", "Even", "Mark", "Space"};
-constexpr std::array kFlowControl = {"Hardware", "Software", "None", "Custom"};
+constexpr std::array DataBitsTable = {"5", "6", "7", "8"};
+constexpr std::array StopBitsTable = {"1", "1.5", "2"};
+constexpr std::array ParityTable = {"None", "Odd", "Even", "Mark", "Space"};
+constexpr std::array FlowControlTable = {"Hardware", "Software", "None", "Custom"};
 
-static_assert(kBaudRates.size() == br256000 + 1 && kDataBits.size() == dbEight + 1
-              && kStopBits.size() == sbTwoStopBits + 1 && kParity.size() == prSpace + 1
-              && kFlowControl.size() == fcCustom + 1);
+static_assert(BaudRatesTable.size() == br256000 + 1 && DataBitsTable.size() == dbEight + 1
+              && StopBitsTable.size() == sbTwoStopBits + 1 && ParityTable.size() == prSpace + 1
+              && FlowControlTable.size() == fcCustom + 1);
 
-template <std::size_t N> QStringList Texts(const std::array<const char *, N> &texts)
+template <std::size_t N> QStringList texts(const std::array<const char *, N> &texts)
 {
     QStringList list;
     for (const char *text : texts)
@@ -25,11 +25,11 @@ template <std::size_t N> QStringList Texts(const std::array<const char *, N> &te
 }
 
 template <class E, std::size_t N>
-E FromText(const std::array<const char *, N> &texts, const QString &text, E fallback)
+E fromText(const std::array<const char *, N> &texts, const QString &text, E fallback)
 {
-    const QString wanted = UpperCaseAscii(text);
+    const QString wanted = upperCaseAscii(text);
     for (std::size_t i = 0; i < N; ++i) {
-        if (UpperCaseAscii(QLatin1String(texts[i])) == wanted)
+        if (upperCaseAscii(QLatin1String(texts[i])) == wanted)
             return E(i);
     }
     return fallback;
@@ -37,7 +37,7 @@ E FromText(const std::array<const char *, N> &texts, const QString &text, E fall
 
 } // namespace
 
-QString UpperCaseAscii(const QString &text)
+QString upperCaseAscii(const QString &text)
 {
     QString out = text;
     for (QChar &c : out) {
@@ -47,39 +47,39 @@ QString UpperCaseAscii(const QString &text)
     return out;
 }
 
-QStringList BaudRateTexts() { return Texts(kBaudRates); }
-QStringList DataBitsTexts() { return Texts(kDataBits); }
-QStringList StopBitsTexts() { return Texts(kStopBits); }
-QStringList ParityTexts() { return Texts(kParity); }
-QStringList FlowControlTexts() { return Texts(kFlowControl); }
+QStringList baudRateTexts() { return texts(BaudRatesTable); }
+QStringList dataBitsTexts() { return texts(DataBitsTable); }
+QStringList stopBitsTexts() { return texts(StopBitsTable); }
+QStringList parityTexts() { return texts(ParityTable); }
+QStringList flowControlTexts() { return texts(FlowControlTable); }
 
-QString BaudRateText(TBaudRate value) { return QLatin1String(kBaudRates.at(value)); }
-QString DataBitsText(TDataBits value) { return QLatin1String(kDataBits.at(value)); }
-QString StopBitsText(TStopBits value) { return QLatin1String(kStopBits.at(value)); }
-QString ParityText(TParityBits value) { return QLatin1String(kParity.at(value)); }
-QString FlowControlText(TFlowControl value) { return QLatin1String(kFlowControl.at(value)); }
+QString baudRateText(TBaudRate value) { return QLatin1String(BaudRatesTable.at(value)); }
+QString dataBitsText(TDataBits value) { return QLatin1String(DataBitsTable.at(value)); }
+QString stopBitsText(TStopBits value) { return QLatin1String(StopBitsTable.at(value)); }
+QString parityText(TParityBits value) { return QLatin1String(ParityTable.at(value)); }
+QString flowControlText(TFlowControl value) { return QLatin1String(FlowControlTable.at(value)); }
 
-TBaudRate BaudRateFromText(const QString &text)
+TBaudRate baudRateFromText(const QString &text)
 {
-    return FromText(kBaudRates, text, br9600);
+    return fromText(BaudRatesTable, text, br9600);
 }
 
-TDataBits DataBitsFromText(const QString &text)
+TDataBits dataBitsFromText(const QString &text)
 {
-    return FromText(kDataBits, text, dbEight);
+    return fromText(DataBitsTable, text, dbEight);
 }
 
-TStopBits StopBitsFromText(const QString &text)
+TStopBits stopBitsFromText(const QString &text)
 {
-    return FromText(kStopBits, text, sbOneStopBit);
+    return fromText(StopBitsTable, text, sbOneStopBit);
 }
 
-TParityBits ParityFromText(const QString &text)
+TParityBits parityFromText(const QString &text)
 {
-    return FromText(kParity, text, prNone);
+    return fromText(ParityTable, text, prNone);
 }
 
-TFlowControl FlowControlFromText(const QString &text)
+TFlowControl flowControlFromText(const QString &text)
 {
-    return FromText(kFlowControl, text, fcCustom);
+    return fromText(FlowControlTable, text, fcCustom);
 }

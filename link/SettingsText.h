@@ -11,23 +11,23 @@
 #include <QStringList>
 
 // The letters a-z raised to upper case; every other character stays as it is.
-QString UpperCaseAscii(const QString &text);
+QString upperCaseAscii(const QString &text);
 
 // In the order of the values.
-QStringList BaudRateTexts();
-QStringList DataBitsTexts();
-QStringList StopBitsTexts();
-QStringList ParityTexts();
-QStringList FlowControlTexts();
+QStringList baudRateTexts();
+QStringList dataBitsTexts();
+QStringList stopBitsTexts();
+QStringList parityTexts();
+QStringList flowControlTexts();
 
-QString BaudRateText(TBaudRate value);
-QString DataBitsText(TDataBits value);
-QString StopBitsText(TStopBits value);
-QString ParityText(TParityBits value);
-QString FlowControlText(TFlowControl value);
+QString baudRateText(TBaudRate value);
+QString dataBitsText(TDataBits value);
+QString stopBitsText(TStopBits value);
+QString parityText(TParityBits value);
+QString flowControlText(TFlowControl value);
 
-TBaudRate BaudRateFromText(const QString &text);       // br9600 when none matches
-TDataBits DataBitsFromText(const QString &text);       // dbEight
-TStopBits StopBitsFromText(const QString &text);       // sbOneStopBit
-TParityBits ParityFromText(const QString &text);       // prNone
-TFlowControl FlowControlFromText(const QString &text); // fcCustom, which changes nothing
+TBaudRate baudRateFromText(const QString &text);       // br9600 when none matches
+TDataBits dataBitsFromText(const QString &text);       // dbEight
+TStopBits stopBitsFromText(const QString &text);       // sbOneStopBit
+TParityBits parityFromText(const QString &text);       // prNone
+TFlowControl flowControlFromText(const QString &text); // fcCustom, which changes nothing

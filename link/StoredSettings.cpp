@@ -15,12 +15,12 @@ struct StoreLocation
 };
 
 // nullopt when the text names no key at all (it has no backslash).
-std::optional<StoreLocation> Resolve(const QString &key, const TComPort &port)
+std::optional<StoreLocation> resolve(const QString &key, const TComPort &port)
 {
     const qsizetype slash = key.indexOf(QLatin1Char('\\'));
     if (slash < 0)
         return std::nullopt;
-    const QString root = UpperCaseAscii(key.left(slash));
+    const QString root = upperCaseAscii(key.left(slash));
     StoreLocation location;
     location.root = root == QLatin1String("HKEY_LOCAL_MACHINE") ? HKEY_LOCAL_MACHINE
                                                                   : HKEY_CURRENT_USER;
@@ -34,58 +34,58 @@ std::optional<StoreLocation> Resolve(const QString &key, const TComPort &port)
 
 // A key that can be neither opened nor made leaves the access without one: every write then
 // fails and every read finds no value.
-void OpenSettingsKey(TRegistry &registry, const QString &key, const TComPort &port)
+void openSettingsKey(TRegistry &registry, const QString &key, const TComPort &port)
 {
-    if (const std::optional<StoreLocation> location = Resolve(key, port)) {
+    if (const std::optional<StoreLocation> location = resolve(key, port)) {
         registry.SetRootKey(location->root);
         registry.OpenKey(location->path, true);
     }
 }
 
-void ReadInto(TComPort &port, const QString &key)
+void readInto(TComPort &port, const QString &key)
 {
     TRegistry registry;
-    OpenSettingsKey(registry, key, port);
+    openSettingsKey(registry, key, port);
     port.SetPort(registry.ReadString(QStringLiteral("Port")));
-    port.SetBaudRate(BaudRateFromText(registry.ReadString(QStringLiteral("BaudRate"))));
+    port.SetBaudRate(baudRateFromText(registry.ReadString(QStringLiteral("BaudRate"))));
     if (port.BaudRate() == brCustom)
         port.SetCustomBaudRate(registry.ReadInteger(QStringLiteral("CustomBaudRate")));
-    port.SetStopBits(StopBitsFromText(registry.ReadString(QStringLiteral("StopBits"))));
-    port.SetDataBits(DataBitsFromText(registry.ReadString(QStringLiteral("DataBits"))));
-    port.SetParityBits(ParityFromText(registry.ReadString(QStringLiteral("Parity"))));
+    port.SetStopBits(stopBitsFromText(registry.ReadString(QStringLiteral("StopBits"))));
+    port.SetDataBits(dataBitsFromText(registry.ReadString(QStringLiteral("DataBits"))));
+    port.SetParityBits(parityFromText(registry.ReadString(QStringLiteral("Parity"))));
     port.SetFlowControlSummary(
-        FlowControlFromText(registry.ReadString(QStringLiteral("FlowControl"))));
+        flowControlFromText(registry.ReadString(QStringLiteral("FlowControl"))));
     registry.CloseKey();
 }
 
 } // namespace
 
-void StoreSettings(TComPort &port, const QString &key)
+void storeSettings(TComPort &port, const QString &key)
 {
     try {
         TRegistry registry;
-        OpenSettingsKey(registry, key, port);
+        openSettingsKey(registry, key, port);
         registry.WriteString(QStringLiteral("Port"), port.Port());
-        registry.WriteString(QStringLiteral("BaudRate"), BaudRateText(port.BaudRate()));
+        registry.WriteString(QStringLiteral("BaudRate"), baudRateText(port.BaudRate()));
         if (port.BaudRate() == brCustom)
             registry.WriteInteger(QStringLiteral("CustomBaudRate"), port.CustomBaudRate());
-        registry.WriteString(QStringLiteral("StopBits"), StopBitsText(port.StopBits()));
-        registry.WriteString(QStringLiteral("DataBits"), DataBitsText(port.DataBits()));
-        registry.WriteString(QStringLiteral("Parity"), ParityText(port.Parity().Bits));
+        registry.WriteString(QStringLiteral("StopBits"), stopBitsText(port.StopBits()));
+        registry.WriteString(QStringLiteral("DataBits"), dataBitsText(port.DataBits()));
+        registry.WriteString(QStringLiteral("Parity"), parityText(port.Parity().Bits));
         registry.WriteString(QStringLiteral("FlowControl"),
-                             FlowControlText(port.FlowControl().FlowControl()));
+                             flowControlText(port.FlowControl().FlowControl()));
         registry.CloseKey();
     } catch (const std::exception &) {
         throw EComPort(CE_STOREFAILED);
     }
 }
 
-void LoadSettings(TComPort &port, const QString &key)
+void loadSettings(TComPort &port, const QString &key)
 {
     try {
         ComPortBatch batch(port);
-        ReadInto(port, key); // the registry is closed and released before the batch ends
-        batch.End();
+        readInto(port, key); // the registry is closed and released before the batch ends
+        batch.end();
     } catch (const std::exception &) {
         throw EComPort(CE_LOADFAILED);
     }

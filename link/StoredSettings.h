@@ -14,9 +14,9 @@ inline const QString SettingsKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\
 
 // Never changes the port. Any failure throws EComPort "Failed to store settings"; values
 // written before it remain.
-void StoreSettings(TComPort &port, const QString &key);
+void storeSettings(TComPort &port, const QString &key);
 
 // Gives the values to the port in one settings batch, so an open port is reconfigured once
 // at its end. A missing text reads as empty and gives the fallback of its setting. Any
 // failure throws EComPort "Failed to load settings"; what reached the port before it stays.
-void LoadSettings(TComPort &port, const QString &key);
+void loadSettings(TComPort &port, const QString &key);

@@ -6,7 +6,7 @@ namespace {
 
 // Windows-1250, bytes 0x80-0xFF. The five bytes the code page leaves undefined map to the
 // control character of the same value, so every byte survives a round trip.
-constexpr std::array<char16_t, 128> kHigh = {
+constexpr std::array<char16_t, 128> High = {
     0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179, // 88
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
@@ -25,12 +25,12 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // F8
 };
 
-char EncodeChar(char16_t c)
+char encodeChar(char16_t c)
 {
     if (c < 0x80)
         return char(c);
-    for (std::size_t i = 0; i < kHigh.size(); ++i) {
-        if (kHigh[i] == c)
+    for (std::size_t i = 0; i < High.size(); ++i) {
+        if (High[i] == c)
             return char(0x80 + i);
     }
     return '?';
@@ -38,29 +38,29 @@ char EncodeChar(char16_t c)
 
 } // namespace
 
-void AppendAnsi(QString &out, QByteArrayView bytes)
+void appendAnsi(QString &out, QByteArrayView bytes)
 {
     const qsizetype start = out.size();
     out.resize(start + bytes.size());
     QChar *dst = out.data() + start;
     for (char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
-        *dst++ = QChar(u < 0x80 ? char16_t(u) : kHigh[u - 0x80]);
+        *dst++ = QChar(u < 0x80 ? char16_t(u) : High[u - 0x80]);
     }
 }
 
-QString AnsiToString(QByteArrayView bytes)
+QString ansiToString(QByteArrayView bytes)
 {
     QString out;
-    AppendAnsi(out, bytes);
+    appendAnsi(out, bytes);
     return out;
 }
 
-QByteArray StringToAnsi(QStringView text)
+QByteArray stringToAnsi(QStringView text)
 {
     QByteArray out;
     out.reserve(text.size());
     for (QChar c : text)
-        out.append(EncodeChar(c.unicode()));
+        out.append(encodeChar(c.unicode()));
     return out;
 }

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringView>
 
-QString AnsiToString(QByteArrayView bytes);
+QString ansiToString(QByteArrayView bytes);
 // Characters that code page 1250 cannot hold become '?'.
-QByteArray StringToAnsi(QStringView text);
+QByteArray stringToAnsi(QStringView text);
 // Appends the decoded bytes to `out` without a temporary string.
-void AppendAnsi(QString &out, QByteArrayView bytes);
+void appendAnsi(QString &out, QByteArrayView bytes);

@@ -7,4 +7,4 @@
 
 // The termios form of the line settings; EINVAL for what no UART does (1.5 stop bits
 // with more than five data bits, no rate).
-int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out);
+int comLineToTermios2(const ComLineSettings &line, Termios2Line *out);

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString MessageOf(int code, int winCode)
+QString messageOf(int code, int winCode)
 {
     QString text = EComPort::CodeText(code);
     if (winCode != -1)
@@ -22,26 +22,26 @@ QString MessageOf(int code, int winCode)
     return text;
 }
 
-bool TimeoutsValid(const TComTimeouts &t)
+bool timeoutsValid(const TComTimeouts &t)
 {
     return t.ReadInterval >= -1 && t.ReadTotalMultiplier >= 0 && t.ReadTotalConstant >= 0
         && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0;
 }
 
 // A flush that fails on a device that has gone away must not keep the port open.
-bool DeviceGoneError(int error)
+bool deviceGoneError(int error)
 {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 } // namespace
 
-int BaudRateValue(TBaudRate rate)
+int baudRateValue(TBaudRate rate)
 {
-    static constexpr int values[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+    static constexpr int Rates[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
                                      14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
     const int i = static_cast<int>(rate);
-    return i >= 0 && i < int(std::size(values)) ? values[i] : 0;
+    return i >= 0 && i < int(std::size(Rates)) ? Rates[i] : 0;
 }
 
 TFlowControl TComFlowControl::FlowControl() const
@@ -79,7 +79,7 @@ void TComFlowControl::SetFlowControl(TFlowControl value)
 }
 
 EComPort::EComPort(int code, int winCode)
-    : Exception(MessageOf(code, winCode)), m_code(code), m_winCode(winCode)
+    : Exception(messageOf(code, winCode)), m_code(code), m_winCode(winCode)
 {
 }
 
@@ -121,14 +121,14 @@ TComPort::~TComPort()
 {
     // Nothing may leave a destructor; a failing close handler is shown like any other.
     try {
-        CloseSession(true);
+        closeSession(true);
     } catch (const std::exception &e) {
-        ReportFailure(e);
+        reportFailure(e);
     } catch (...) {
     }
 }
 
-QString TComPort::NormalizePortName(const QString &text)
+QString TComPort::normalizePortName(const QString &text)
 {
     const QString digits =
         text.left(3).toUpper() == QLatin1String("COM") ? text.mid(3) : text;
@@ -139,9 +139,9 @@ QString TComPort::NormalizePortName(const QString &text)
     return QStringLiteral("COM%1").arg(number);
 }
 
-QString TComPort::DevicePath() const
+QString TComPort::devicePath() const
 {
-    return PortDevicePath(m_port);
+    return portDevicePath(m_port);
 }
 
 void TComPort::Open()
@@ -152,7 +152,7 @@ void TComPort::Open()
         OnBeforeOpen(this);
 
     auto device = std::make_unique<ComPortDevice>(m_buffer.InputSize, m_discardNull);
-    if (int error = device->Open(QFile::encodeName(DevicePath())))
+    if (int error = device->Open(QFile::encodeName(devicePath())))
         throw EComPort(CE_OPENFAILED, error);
     m_device = std::move(device);
     m_connected = true;
@@ -162,29 +162,29 @@ void TComPort::Open()
     try {
         if (m_updateCount == 0)
             ApplySettings();
-        else if (int error = m_device->SetRaw(m_flowControl))
+        else if (int error = m_device->setRaw(m_flowControl))
             throw EComPort(CE_SETSTATEFAILED, error);
     } catch (...) {
         m_device.reset();
         m_connected = false;
         throw;
     }
-    m_device->FlushInput(); // stale input from before the open; a failure costs nothing
+    m_device->flushInput(); // stale input from before the open; a failure costs nothing
 
     const quint64 session = ++m_session;
     ComPortDevice::Handlers handlers;
-    handlers.received = [this](int count) { Received(count); };
+    handlers.received = [this](int count) { received(count); };
     handlers.lost = [this, session](int error) {
         // The event thread never waits for the user-interface thread: post and go.
         QMetaObject::invokeMethod(
             this,
             [this, session, error] {
                 if (m_connected && m_session == session)
-                    DeviceLost(error);
+                    deviceLost(error);
             },
             Qt::QueuedConnection);
     };
-    if (int error = m_device->Start(std::move(handlers))) {
+    if (int error = m_device->start(std::move(handlers))) {
         m_device.reset();
         m_connected = false;
         throw EComPort(CE_OPENFAILED, error);
@@ -195,17 +195,17 @@ void TComPort::Open()
 
     if (m_device) { // the handler may have closed the port again
         int lines = 0;
-        if (int error = m_device->ModemLines(&lines))
+        if (int error = m_device->modemLines(&lines))
             throw EComPort(CE_MODEMSTATFAILED, error);
     }
 }
 
 void TComPort::Close()
 {
-    CloseSession(false);
+    closeSession(false);
 }
 
-void TComPort::CloseSession(bool purgeMayFail)
+void TComPort::closeSession(bool purgeMayFail)
 {
     if (!m_connected)
         return;
@@ -215,8 +215,8 @@ void TComPort::CloseSession(bool purgeMayFail)
         return;
 
     // Without the flush, close() can wait out the driver's closing time on stuck output.
-    const int error = m_device->Purge();
-    if (error && !purgeMayFail && !m_device->Gone() && !DeviceGoneError(error))
+    const int error = m_device->purge();
+    if (error && !purgeMayFail && !m_device->gone() && !deviceGoneError(error))
         throw EComPort(CE_PURGEFAILED, error);
 
     m_device.reset(); // ends the event thread, drops the queue, releases the device
@@ -225,7 +225,7 @@ void TComPort::CloseSession(bool purgeMayFail)
         OnAfterClose(this);
 }
 
-void TComPort::Received(int count)
+void TComPort::received(int count)
 {
     if (!OnRxChar)
         return;
@@ -240,31 +240,31 @@ void TComPort::Received(int count)
                 try {
                     std::rethrow_exception(failure);
                 } catch (const std::exception &e) {
-                    ReportFailure(e);
+                    reportFailure(e);
                 } catch (...) {
-                    ReportFailure(std::runtime_error("Unknown error"));
+                    reportFailure(std::runtime_error("Unknown error"));
                 }
             },
             Qt::QueuedConnection);
     }
 }
 
-void TComPort::ReportFailure(const std::exception &error)
+void TComPort::reportFailure(const std::exception &error)
 {
     if (OnFailure)
         OnFailure(this, error);
 }
 
-void TComPort::DeviceLost(int error)
+void TComPort::deviceLost(int error)
 {
-    ReportFailure(EComPort(CE_CLEARCOMFAILED, error));
+    reportFailure(EComPort(CE_CLEARCOMFAILED, error));
     // Nothing may leave the event loop: a failing close is reported like the loss.
     try {
         Close();
     } catch (const std::exception &e) {
-        ReportFailure(e);
+        reportFailure(e);
     } catch (...) {
-        ReportFailure(std::runtime_error("Unknown error"));
+        reportFailure(std::runtime_error("Unknown error"));
     }
 }
 
@@ -275,7 +275,7 @@ int TComPort::WriteStr(const QByteArray &text)
         throw EComPort(CE_WRITEFAILED, EBADF);
     const qint64 limitMs = qint64(m_timeouts.WriteTotalMultiplier) * text.size()
         + m_timeouts.WriteTotalConstant;
-    if (int error = m_device->Write(text.constData(), text.size(), limitMs))
+    if (int error = m_device->write(text.constData(), text.size(), limitMs))
         throw EComPort(CE_WRITEFAILED, error);
     return int(text.size());
 }
@@ -284,12 +284,12 @@ int TComPort::ReadStr(QByteArray &text, int count)
 {
     if (!m_device)
         throw EComPort(CE_READFAILED, EBADF);
-    return int(m_device->Take(text, count));
+    return int(m_device->take(text, count));
 }
 
 int TComPort::InputCount() const
 {
-    return m_device ? int(m_device->Waiting()) : 0;
+    return m_device ? int(m_device->waiting()) : 0;
 }
 
 void TComPort::BeginUpdate()
@@ -307,25 +307,25 @@ void TComPort::EndUpdate()
 
 void TComPort::ApplySettings()
 {
-    if (int error = m_device->SetQueueSizes(m_buffer.InputSize, m_buffer.OutputSize))
+    if (int error = m_device->setQueueSizes(m_buffer.InputSize, m_buffer.OutputSize))
         throw EComPort(CE_SETUPCOMFAILED, error);
 
     ComLineSettings line;
-    line.baudRate = m_baudRate == brCustom ? m_customBaudRate : BaudRateValue(m_baudRate);
+    line.baudRate = m_baudRate == brCustom ? m_customBaudRate : baudRateValue(m_baudRate);
     line.dataBits = m_dataBits;
     line.stopBits = m_stopBits;
     line.parity = m_parity;
     line.flowControl = m_flowControl;
     line.discardNull = m_discardNull;
-    if (int error = m_device->SetLine(line))
+    if (int error = m_device->setLine(line))
         throw EComPort(CE_SETSTATEFAILED, error);
 
     // Reads never wait whatever the read limits say; the write limit is taken per write.
-    if (!TimeoutsValid(m_timeouts))
+    if (!timeoutsValid(m_timeouts))
         throw EComPort(CE_SETTIMEOUTSFAILED, EINVAL);
 }
 
-void TComPort::SettingsChanged()
+void TComPort::settingsChanged()
 {
     if (m_connected && m_updateCount == 0)
         ApplySettings();
@@ -333,7 +333,7 @@ void TComPort::SettingsChanged()
 
 void TComPort::SetPort(const QString &text)
 {
-    const QString name = NormalizePortName(text);
+    const QString name = normalizePortName(text);
     if (name == m_port)
         return;
     m_port = name;
@@ -345,7 +345,7 @@ void TComPort::SetPort(const QString &text)
 
 namespace {
 
-template <class T> bool Assign(T &member, const T &value)
+template <class T> bool assign(T &member, const T &value)
 {
     if (member == value)
         return false;
@@ -357,32 +357,32 @@ template <class T> bool Assign(T &member, const T &value)
 
 void TComPort::SetBaudRate(TBaudRate value)
 {
-    if (Assign(m_baudRate, value))
-        SettingsChanged();
+    if (assign(m_baudRate, value))
+        settingsChanged();
 }
 
 void TComPort::SetCustomBaudRate(int value)
 {
-    if (Assign(m_customBaudRate, value))
-        SettingsChanged();
+    if (assign(m_customBaudRate, value))
+        settingsChanged();
 }
 
 void TComPort::SetDataBits(TDataBits value)
 {
-    if (Assign(m_dataBits, value))
-        SettingsChanged();
+    if (assign(m_dataBits, value))
+        settingsChanged();
 }
 
 void TComPort::SetStopBits(TStopBits value)
 {
-    if (Assign(m_stopBits, value))
-        SettingsChanged();
+    if (assign(m_stopBits, value))
+        settingsChanged();
 }
 
 void TComPort::SetParity(const TComParity &value)
 {
-    if (Assign(m_parity, value))
-        SettingsChanged();
+    if (assign(m_parity, value))
+        settingsChanged();
 }
 
 void TComPort::SetParityBits(TParityBits value)
@@ -394,38 +394,38 @@ void TComPort::SetParityBits(TParityBits value)
 
 void TComPort::SetFlowControl(const TComFlowControl &value)
 {
-    if (Assign(m_flowControl, value))
-        SettingsChanged();
+    if (assign(m_flowControl, value))
+        settingsChanged();
 }
 
 void TComPort::SetFlowControlSummary(TFlowControl value)
 {
     m_flowControl.SetFlowControl(value);
-    SettingsChanged();
+    settingsChanged();
 }
 
 void TComPort::SetDiscardNull(bool value)
 {
-    if (Assign(m_discardNull, value))
-        SettingsChanged();
+    if (assign(m_discardNull, value))
+        settingsChanged();
 }
 
 void TComPort::SetEventChar(char value)
 {
-    if (Assign(m_eventChar, value))
-        SettingsChanged();
+    if (assign(m_eventChar, value))
+        settingsChanged();
 }
 
 void TComPort::SetBuffer(const TComBuffer &value)
 {
-    if (Assign(m_buffer, value))
-        SettingsChanged();
+    if (assign(m_buffer, value))
+        settingsChanged();
 }
 
 void TComPort::SetTimeouts(const TComTimeouts &value)
 {
-    if (Assign(m_timeouts, value))
-        SettingsChanged();
+    if (assign(m_timeouts, value))
+        settingsChanged();
 }
 
 ComPortBatch::~ComPortBatch()
@@ -438,7 +438,7 @@ ComPortBatch::~ComPortBatch()
     }
 }
 
-void ComPortBatch::End()
+void ComPortBatch::end()
 {
     TComPort *port = std::exchange(m_port, nullptr);
     if (port)

@@ -31,11 +31,11 @@ enum TComEvent {
     evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
 };
 using TComEvents = unsigned;
-constexpr TComEvents ComEvent(TComEvent e) { return 1u << e; }
-constexpr TComEvents AllComEvents = (1u << 10) - 1;
+constexpr TComEvents comEvent(TComEvent e) { return 1u << e; }
+constexpr TComEvents allComEvents = (1u << 10) - 1;
 
 // Baud rate of each TBaudRate value; brCustom has none (0).
-int BaudRateValue(TBaudRate rate);
+int baudRateValue(TBaudRate rate);
 
 struct TComParity
 {
@@ -132,13 +132,13 @@ public:
     ~TComPort() override; // closes an open port, with OnAfterClose
 
     // The port name rule: "COMn" with 1 <= n <= 96; anything else becomes "COM1".
-    static QString NormalizePortName(const QString &text);
+    static QString normalizePortName(const QString &text);
 
     void Open();
     void Close();
     bool Connected() const { return m_connected; }
     // Counts the opens: tells one open session of the port from the next.
-    quint64 OpenCount() const { return m_session; }
+    quint64 openCount() const { return m_session; }
     void SetConnected(bool value) { value ? Open() : Close(); }
 
     // Writes every byte in one operation; returns the count written or throws code 2.
@@ -184,7 +184,7 @@ public:
     void SetTimeouts(const TComTimeouts &value);
 
     // The device path the current port name reaches (see PortMap.h).
-    QString DevicePath() const;
+    QString devicePath() const;
 
     std::function<void(TComPort *)> OnBeforeOpen;
     std::function<void(TComPort *)> OnAfterOpen;
@@ -200,14 +200,14 @@ public:
     // The program installs one that shows the error box; without one it is dropped.
     std::function<void(TComPort *, const std::exception &)> OnFailure;
     // Hands a failure to OnFailure; used by the port's helpers as well.
-    void ReportFailure(const std::exception &error);
+    void reportFailure(const std::exception &error);
 
 private:
     void ApplySettings();   // queue sizes, line settings, time limits (codes 9, 7, 8)
-    void SettingsChanged(); // reconfigure an open port unless a batch is running
-    void DeviceLost(int error);
-    void CloseSession(bool purgeMayFail);
-    void Received(int count);
+    void settingsChanged(); // reconfigure an open port unless a batch is running
+    void deviceLost(int error);
+    void closeSession(bool purgeMayFail);
+    void received(int count);
 
     QString m_port = QStringLiteral("COM1");
     TBaudRate m_baudRate = br9600;
@@ -218,7 +218,7 @@ private:
     TComFlowControl m_flowControl;
     bool m_discardNull = false;
     char m_eventChar = 0;
-    TComEvents m_events = AllComEvents;
+    TComEvents m_events = allComEvents;
     TSyncMethod m_syncMethod = smThreadSync;
     TComBuffer m_buffer;
     TComTimeouts m_timeouts;
@@ -241,7 +241,7 @@ public:
     ComPortBatch &operator=(const ComPortBatch &) = delete;
 
     // Ends the batch now; throws what EndUpdate() throws.
-    void End();
+    void end();
 
 private:
     TComPort *m_port;

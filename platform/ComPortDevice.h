@@ -46,32 +46,32 @@ public:
     // Opens the path exclusively; a holder elsewhere (or in this process) gives EBUSY.
     int Open(const QByteArray &path);
 
-    int SetQueueSizes(int inputSize, int outputSize);
-    int SetLine(const ComLineSettings &line);
+    int setQueueSizes(int inputSize, int outputSize);
+    int setLine(const ComLineSettings &line);
     // Raw mode and the modem lines alone, for an open whose line settings come later.
-    int SetRaw(const TComFlowControl &flow);
-    int FlushInput();
+    int setRaw(const TComFlowControl &flow);
+    int flushInput();
     // Drops unsent and unread data in the driver.
-    int Purge();
-    int ModemLines(int *lines);
+    int purge();
+    int modemLines(int *lines);
 
-    int Start(Handlers handlers);
+    int start(Handlers handlers);
     // Ends the event thread and waits for it. Not to be called from the event thread.
-    void Stop();
+    void stop();
 
     // Writes every byte; gives up with ETIMEDOUT after `limitMs` (0: no limit).
-    int Write(const char *data, qsizetype size, qint64 limitMs);
+    int write(const char *data, qsizetype size, qint64 limitMs);
     // Moves at most `max` queued bytes into `out`; never waits.
-    qsizetype Take(QByteArray &out, qsizetype max);
-    qsizetype Waiting() const;
+    qsizetype take(QByteArray &out, qsizetype max);
+    qsizetype waiting() const;
 
     // True once the event thread has seen the device go away.
-    bool Gone() const { return m_gone.load(); }
+    bool gone() const { return m_gone.load(); }
 
 private:
     void Run();
-    void Wake();
-    void Release();
+    void wake();
+    void release();
 
     int m_fd = -1;
     int m_wakeFd = -1;

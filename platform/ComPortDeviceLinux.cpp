@@ -20,22 +20,22 @@
 namespace {
 
 // Devices without modem lines (pseudo-terminals) answer the line ioctls with these.
-bool NoModemLines(int error)
+bool noModemLines(int error)
 {
     return error == ENOTTY || error == EINVAL;
 }
 
-int SetModemLine(int fd, int line, bool on)
+int setModemLine(int fd, int line, bool on)
 {
-    const int r = RetryOnEintr([&] { return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); });
-    if (r < 0 && !NoModemLines(errno))
+    const int r = retryOnEintr([&] { return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); });
+    if (r < 0 && !noModemLines(errno))
         return errno;
     return 0;
 }
 
-int Flush(int fd, int queue)
+int flush(int fd, int queue)
 {
-    const int r = RetryOnEintr([&] { return tcflush(fd, queue); });
+    const int r = retryOnEintr([&] { return tcflush(fd, queue); });
     return r < 0 ? errno : 0;
 }
 
@@ -48,13 +48,13 @@ ComPortDevice::ComPortDevice(int inputLimit, bool discardNull)
 
 ComPortDevice::~ComPortDevice()
 {
-    Stop();
-    Release();
+    stop();
+    release();
 }
 
 int ComPortDevice::Open(const QByteArray &path)
 {
-    const int fd = RetryOnEintr(
+    const int fd = retryOnEintr(
         [&] { return ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return errno;
@@ -65,7 +65,7 @@ int ComPortDevice::Open(const QByteArray &path)
     }
     // The lock covers root and this process, which TIOCEXCL does not; it is taken first so a
     // refused open leaves the holder's exclusive mode alone.
-    const int r = RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+    const int r = retryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     if (r < 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
@@ -89,7 +89,7 @@ int ComPortDevice::Open(const QByteArray &path)
     return 0;
 }
 
-void ComPortDevice::Release()
+void ComPortDevice::release()
 {
     if (m_fd >= 0) {
         // The flag belongs to the tty and would outlive us while anyone else has it open.
@@ -105,7 +105,7 @@ void ComPortDevice::Release()
     m_queue.clear();
 }
 
-int ComPortDevice::SetQueueSizes(int inputSize, int outputSize)
+int ComPortDevice::setQueueSizes(int inputSize, int outputSize)
 {
     // The driver's queues have fixed sizes; the input size bounds our receive queue.
     if (inputSize < 1 || outputSize < 1)
@@ -114,11 +114,11 @@ int ComPortDevice::SetQueueSizes(int inputSize, int outputSize)
         std::lock_guard lock(m_mutex);
         m_inputLimit = inputSize;
     }
-    Wake(); // a larger queue may let the thread read again
+    wake(); // a larger queue may let the thread read again
     return 0;
 }
 
-int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out)
+int comLineToTermios2(const ComLineSettings &line, Termios2Line *out)
 {
     Termios2Line t {};
     if (line.baudRate <= 0)
@@ -151,27 +151,27 @@ int ComLineToTermios2(const ComLineSettings &line, Termios2Line *out)
     return 0;
 }
 
-int ComPortDevice::SetLine(const ComLineSettings &line)
+int ComPortDevice::setLine(const ComLineSettings &line)
 {
     Termios2Line t {};
-    if (int error = ComLineToTermios2(line, &t))
+    if (int error = comLineToTermios2(line, &t))
         return error;
-    if (int error = Termios2Apply(m_fd, &t))
+    if (int error = termios2Apply(m_fd, &t))
         return error;
 
     const TComFlowControl &flow = line.flowControl;
-    if (int error = SetModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
+    if (int error = setModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
         return error;
     // With CRTSCTS the driver drives RTS itself; raising it lets the peer start.
     const bool rts = flow.ControlRTS == rtsEnable || flow.ControlRTS == rtsHandshake;
-    if (int error = SetModemLine(m_fd, TIOCM_RTS, rts))
+    if (int error = setModemLine(m_fd, TIOCM_RTS, rts))
         return error;
 
     m_discardNull = line.discardNull;
     return 0;
 }
 
-int ComPortDevice::SetRaw(const TComFlowControl &flow)
+int ComPortDevice::setRaw(const TComFlowControl &flow)
 {
     // Only the terminal's own processing goes; speed, framing and parity stay as they are.
     termios t {};
@@ -183,33 +183,33 @@ int ComPortDevice::SetRaw(const TComFlowControl &flow)
     t.c_cc[VTIME] = 0;
     if (tcsetattr(m_fd, TCSANOW, &t) != 0 && errno != EINVAL)
         return errno;
-    if (int error = SetModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
+    if (int error = setModemLine(m_fd, TIOCM_DTR, flow.ControlDTR != dtrDisable))
         return error;
-    return SetModemLine(m_fd, TIOCM_RTS,
+    return setModemLine(m_fd, TIOCM_RTS,
                         flow.ControlRTS == rtsEnable || flow.ControlRTS == rtsHandshake);
 }
 
-int ComPortDevice::FlushInput()
+int ComPortDevice::flushInput()
 {
-    return Flush(m_fd, TCIFLUSH);
+    return flush(m_fd, TCIFLUSH);
 }
 
-int ComPortDevice::Purge()
+int ComPortDevice::purge()
 {
-    return Flush(m_fd, TCIOFLUSH);
+    return flush(m_fd, TCIOFLUSH);
 }
 
-int ComPortDevice::ModemLines(int *lines)
+int ComPortDevice::modemLines(int *lines)
 {
-    const int r = RetryOnEintr([&] { return ioctl(m_fd, TIOCMGET, lines); });
+    const int r = retryOnEintr([&] { return ioctl(m_fd, TIOCMGET, lines); });
     if (r < 0) {
         *lines = 0;
-        return NoModemLines(errno) ? 0 : errno;
+        return noModemLines(errno) ? 0 : errno;
     }
     return 0;
 }
 
-int ComPortDevice::Start(Handlers handlers)
+int ComPortDevice::start(Handlers handlers)
 {
     m_handlers = std::move(handlers);
     m_stop = false;
@@ -221,21 +221,21 @@ int ComPortDevice::Start(Handlers handlers)
     return 0;
 }
 
-void ComPortDevice::Stop()
+void ComPortDevice::stop()
 {
     if (!m_thread.joinable())
         return;
     m_stop = true;
-    Wake();
+    wake();
     m_thread.join();
 }
 
-void ComPortDevice::Wake()
+void ComPortDevice::wake()
 {
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
-    RetryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
+    retryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
 }
 
 void ComPortDevice::Run()
@@ -263,7 +263,7 @@ void ComPortDevice::Run()
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            RetryOnEintr([&] { return ::read(m_wakeFd, &count, sizeof count); });
+            retryOnEintr([&] { return ::read(m_wakeFd, &count, sizeof count); });
         }
         if (m_stop)
             return;
@@ -308,7 +308,7 @@ void ComPortDevice::Run()
     }
 }
 
-int ComPortDevice::Write(const char *data, qsizetype size, qint64 limitMs)
+int ComPortDevice::write(const char *data, qsizetype size, qint64 limitMs)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
@@ -342,7 +342,7 @@ int ComPortDevice::Write(const char *data, qsizetype size, qint64 limitMs)
     return 0;
 }
 
-qsizetype ComPortDevice::Take(QByteArray &out, qsizetype max)
+qsizetype ComPortDevice::take(QByteArray &out, qsizetype max)
 {
     bool wasFull;
     {
@@ -354,11 +354,11 @@ qsizetype ComPortDevice::Take(QByteArray &out, qsizetype max)
         wasFull = wasFull && n > 0;
     }
     if (wasFull)
-        Wake(); // the thread had stopped reading
+        wake(); // the thread had stopped reading
     return out.size();
 }
 
-qsizetype ComPortDevice::Waiting() const
+qsizetype ComPortDevice::waiting() const
 {
     std::lock_guard lock(m_mutex);
     return m_queue.size();

@@ -7,7 +7,7 @@
 RxHandOver::RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent)
     : QObject(parent), m_port(&port), m_handler(std::move(handler))
 {
-    port.OnRxChar = [this](TComPort *sender, int) { Notify(sender->OpenCount()); };
+    port.OnRxChar = [this](TComPort *sender, int) { notify(sender->openCount()); };
 }
 
 RxHandOver::~RxHandOver()
@@ -16,24 +16,24 @@ RxHandOver::~RxHandOver()
         m_port->OnRxChar = nullptr;
 }
 
-void RxHandOver::Notify(quint64 session)
+void RxHandOver::notify(quint64 session)
 {
     // One pending delivery is enough: the handler reads everything that is waiting.
     if (!m_posted.exchange(true))
         QMetaObject::invokeMethod(
-            this, [this, session] { Deliver(session); }, Qt::QueuedConnection);
+            this, [this, session] { deliver(session); }, Qt::QueuedConnection);
 }
 
-void RxHandOver::Deliver(quint64 session)
+void RxHandOver::deliver(quint64 session)
 {
     m_posted = false;
     if (!m_port || !m_port->Connected())
         return;
-    if (session != m_port->OpenCount()) {
+    if (session != m_port->openCount()) {
         // Raised before the port was closed and opened again: that one is dropped, but what
         // the new session has received must not wait for its next character.
         if (m_port->InputCount() > 0)
-            Notify(m_port->OpenCount());
+            notify(m_port->openCount());
         return;
     }
     if (m_running) {
@@ -45,13 +45,13 @@ void RxHandOver::Deliver(quint64 session)
     try {
         m_handler();
     } catch (const std::exception &e) {
-        m_port->ReportFailure(e);
+        m_port->reportFailure(e);
     } catch (...) {
-        m_port->ReportFailure(std::runtime_error("Unknown error"));
+        m_port->reportFailure(std::runtime_error("Unknown error"));
     }
     m_running = false;
     if (m_again) {
         m_again = false;
-        Notify(session);
+        notify(session);
     }
 }

@@ -23,8 +23,8 @@ public:
     ~RxHandOver() override;
 
 private:
-    void Notify(quint64 session); // event thread
-    void Deliver(quint64 session); // user-interface thread
+    void notify(quint64 session); // event thread
+    void deliver(quint64 session); // user-interface thread
 
     QPointer<TComPort> m_port;
     std::function<void()> m_handler;

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-QString ConfigFolder()
+QString configFolder()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The base directory rules ignore a relative value.

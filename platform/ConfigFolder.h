@@ -4,4 +4,4 @@
 
 // Where the program keeps what it stores: $XDG_CONFIG_HOME/quelmaro, by default
 // ~/.config/quelmaro.
-QString ConfigFolder();
+QString configFolder();

@@ -6,7 +6,7 @@
 
 // Calls `call` until it returns something other than -1 with errno EINTR; returns that.
 template <class Call>
-auto RetryOnEintr(Call &&call) -> decltype(call())
+auto retryOnEintr(Call &&call) -> decltype(call())
 {
     decltype(call()) result;
     do {

@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr int kLastPort = 96;
+constexpr int LastPort = 96;
 
 // The names in the device folder; the default map's devices are looked up here.
-QSet<QString> DeviceNames(const QString &folder)
+QSet<QString> deviceNames(const QString &folder)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -38,7 +38,7 @@ QSet<QString> DeviceNames(const QString &folder)
     return names;
 }
 
-bool PathExists(const QString &path)
+bool pathExists(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
@@ -48,7 +48,7 @@ bool PathExists(const QString &path)
 
 QStringList EnumComPorts(const PortDevices &devices)
 {
-    const QSet<QString> nodes = DeviceNames(devices.folder);
+    const QSet<QString> nodes = deviceNames(devices.folder);
     std::function<bool(const QString &)> isSerialPort = devices.isSerialPort;
     if (!isSerialPort) {
         // ttyS nodes exist for every UART slot the kernel reserves; Qt tells which are real.
@@ -58,14 +58,14 @@ QStringList EnumComPorts(const PortDevices &devices)
         isSerialPort = [realPorts](const QString &path) { return realPorts.contains(path); };
     }
 
-    const QHash<int, QString> portsFile = PortsFileEntries();
+    const QHash<int, QString> portsFile = portsFileEntries();
     QStringList names;
-    for (int n = 1; n <= kLastPort; ++n) {
+    for (int n = 1; n <= LastPort; ++n) {
         bool present = false;
-        if (const std::optional<QString> explicitPath = ExplicitPortPath(n, portsFile)) {
-            present = PathExists(*explicitPath);
+        if (const std::optional<QString> explicitPath = explicitPortPath(n, portsFile)) {
+            present = pathExists(*explicitPath);
         } else {
-            const QString path = DefaultPortPath(n);
+            const QString path = defaultPortPath(n);
             const QString node = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             present = nodes.contains(node)
                 && isSerialPort(devices.folder + QLatin1Char('/') + node);

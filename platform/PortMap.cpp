@@ -9,7 +9,7 @@
 
 namespace {
 
-int PortNumber(const QString &portName)
+int portNumber(const QString &portName)
 {
     if (!portName.startsWith(QLatin1String("COM")))
         return 0;
@@ -20,10 +20,10 @@ int PortNumber(const QString &portName)
 
 } // namespace
 
-QHash<int, QString> PortsFileEntries()
+QHash<int, QString> portsFileEntries()
 {
     QHash<int, QString> entries;
-    QFile file(ConfigFolder() + QStringLiteral("/ports"));
+    QFile file(configFolder() + QStringLiteral("/ports"));
     // Only a regular file: a FIFO put there would stop the window at the next open.
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return entries;
@@ -37,7 +37,7 @@ QHash<int, QString> PortsFileEntries()
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
-        const int number = PortNumber(line.left(eq).trimmed().toUpper());
+        const int number = portNumber(line.left(eq).trimmed().toUpper());
         const QString path = line.mid(eq + 1).trimmed();
         if (number != 0 && !path.isEmpty())
             entries.insert(number, path); // the last line for a name wins
@@ -45,7 +45,7 @@ QHash<int, QString> PortsFileEntries()
     return entries;
 }
 
-std::optional<QString> ExplicitPortPath(int number, const QHash<int, QString> &portsFile)
+std::optional<QString> explicitPortPath(int number, const QHash<int, QString> &portsFile)
 {
     const QByteArray var = "QUELMARO_COM" + QByteArray::number(number);
     if (qEnvironmentVariableIsSet(var.constData())) {
@@ -58,12 +58,12 @@ std::optional<QString> ExplicitPortPath(int number, const QHash<int, QString> &p
     return std::nullopt;
 }
 
-std::optional<QString> ExplicitPortPath(int number)
+std::optional<QString> explicitPortPath(int number)
 {
-    return ExplicitPortPath(number, PortsFileEntries());
+    return explicitPortPath(number, portsFileEntries());
 }
 
-QString DefaultPortPath(int number)
+QString defaultPortPath(int number)
 {
     if (number >= 1 && number <= 32)
         return QStringLiteral("/dev/ttyS%1").arg(number - 1);
@@ -74,10 +74,10 @@ QString DefaultPortPath(int number)
     return QString();
 }
 
-QString PortDevicePath(const QString &portName)
+QString portDevicePath(const QString &portName)
 {
-    const int number = PortNumber(portName);
-    if (auto path = ExplicitPortPath(number))
+    const int number = portNumber(portName);
+    if (auto path = explicitPortPath(number))
         return *path;
-    return DefaultPortPath(number);
+    return defaultPortPath(number);
 }

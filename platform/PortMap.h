@@ -11,14 +11,14 @@
 #include <optional>
 
 // The device path of a port name of the rule's form ("COM1" .. "COM96").
-QString PortDevicePath(const QString &portName);
+QString portDevicePath(const QString &portName);
 
 // The path that the environment or the ports file maps the number to, if any.
-std::optional<QString> ExplicitPortPath(int number);
+std::optional<QString> explicitPortPath(int number);
 // The same against entries of the ports file read before, for looking up many numbers.
-std::optional<QString> ExplicitPortPath(int number, const QHash<int, QString> &portsFile);
+std::optional<QString> explicitPortPath(int number, const QHash<int, QString> &portsFile);
 // The ports file's entries, number to path; none when the file is missing or not a regular file.
-QHash<int, QString> PortsFileEntries();
+QHash<int, QString> portsFileEntries();
 
 // The device of the default map (no explicit mapping considered).
-QString DefaultPortPath(int number);
+QString defaultPortPath(int number);

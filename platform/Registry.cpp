@@ -11,32 +11,32 @@
 
 namespace {
 
-QString ErrorText(int error)
+QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
-TRegistry::TRegistry() : m_folder(Folder()) {}
+TRegistry::TRegistry() : m_folder(folder()) {}
 
 TRegistry::~TRegistry() = default;
 
-QString TRegistry::RootKeyName(HKEY root)
+QString TRegistry::rootKeyName(HKEY root)
 {
     return root == HKEY_LOCAL_MACHINE ? QStringLiteral("HKEY_LOCAL_MACHINE")
                                       : QStringLiteral("HKEY_CURRENT_USER");
 }
 
-QString TRegistry::Folder()
+QString TRegistry::folder()
 {
     const QString folder = qEnvironmentVariable("QUELMARO_REGISTRY_DIR");
-    return folder.isEmpty() ? ConfigFolder() + QStringLiteral("/registry") : folder;
+    return folder.isEmpty() ? configFolder() + QStringLiteral("/registry") : folder;
 }
 
-QString TRegistry::HivePath() const
+QString TRegistry::hivePath() const
 {
-    return m_folder + QLatin1Char('/') + RootKeyName(m_root) + QStringLiteral(".reg");
+    return m_folder + QLatin1Char('/') + rootKeyName(m_root) + QStringLiteral(".reg");
 }
 
 void TRegistry::SetRootKey(HKEY root)
@@ -45,18 +45,18 @@ void TRegistry::SetRootKey(HKEY root)
     m_root = root;
 }
 
-RegistryHive TRegistry::ReadHive() const
+RegistryHive TRegistry::readHive() const
 {
     std::optional<QByteArray> bytes;
-    if (const int error = HiveFile(HivePath()).Read(bytes))
+    if (const int error = HiveFile(hivePath()).read(bytes))
         throw ERegistryException(
-            QStringLiteral("Cannot read %1: %2").arg(HivePath(), ErrorText(error)));
+            QStringLiteral("Cannot read %1: %2").arg(hivePath(), errorText(error)));
     if (!bytes)
-        return RegistryHive(RootKeyName(m_root));
+        return RegistryHive(rootKeyName(m_root));
     QString why;
-    std::optional<RegistryHive> hive = RegistryHive::Parse(*bytes, RootKeyName(m_root), &why);
+    std::optional<RegistryHive> hive = RegistryHive::parse(*bytes, rootKeyName(m_root), &why);
     if (!hive)
-        throw ERegistryException(QStringLiteral("%1 is damaged, %2").arg(HivePath(), why));
+        throw ERegistryException(QStringLiteral("%1 is damaged, %2").arg(hivePath(), why));
     return std::move(*hive);
 }
 
@@ -64,18 +64,18 @@ RegistryHive TRegistry::ReadHive() const
 // in another program loses nothing. A change that leaves every byte as it was writes nothing
 // but still fails where a write would. 0 or errno (EINVAL when the change cannot be made);
 // a damaged hive throws.
-int TRegistry::Update(const std::function<bool(RegistryHive &)> &change,
+int TRegistry::update(const std::function<bool(RegistryHive &)> &change,
                       std::optional<RegistryHive> &result) const
 {
-    HiveFile file(HivePath());
-    if (const int error = file.Lock())
+    HiveFile file(hivePath());
+    if (const int error = file.lock())
         return error;
-    RegistryHive hive = ReadHive();
-    const QByteArray before = hive.ToBytes();
+    RegistryHive hive = readHive();
+    const QByteArray before = hive.toBytes();
     if (!change(hive))
         return EINVAL;
-    const QByteArray after = hive.ToBytes();
-    if (const int error = after != before ? file.Replace(after) : file.CheckWritable())
+    const QByteArray after = hive.toBytes();
+    if (const int error = after != before ? file.replace(after) : file.checkWritable())
         return error;
     result = std::move(hive);
     return 0;
@@ -90,13 +90,13 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
         path = path.isEmpty() ? m_key->path : m_key->path + QLatin1Char('\\') + path;
     if (path.endsWith(QLatin1Char('\\')))
         path.chop(1);
-    if (!RegistryHive::IsValidKeyPath(path))
+    if (!RegistryHive::isValidKeyPath(path))
         return false;
 
-    std::optional<RegistryHive> hive = ReadHive();
+    std::optional<RegistryHive> hive = readHive();
     if (!hive->KeyExists(path)) {
         // Like the system's registry, a key that cannot be made is an answer, not an error.
-        if (!canCreate || Update([&](RegistryHive &h) { return h.CreateKey(path); }, hive) != 0)
+        if (!canCreate || update([&](RegistryHive &h) { return h.CreateKey(path); }, hive) != 0)
             return false;
     }
     m_key = OpenedKey{path, std::move(*hive)};
@@ -108,30 +108,30 @@ void TRegistry::CloseKey()
     m_key.reset();
 }
 
-std::optional<RegValue> TRegistry::Find(const QString &name) const
+std::optional<RegValue> TRegistry::find(const QString &name) const
 {
-    return m_key ? m_key->hive.Value(m_key->path, name) : std::nullopt;
+    return m_key ? m_key->hive.value(m_key->path, name) : std::nullopt;
 }
 
 bool TRegistry::ValueExists(const QString &name) const
 {
-    return Find(name).has_value();
+    return find(name).has_value();
 }
 
 QString TRegistry::ReadString(const QString &name) const
 {
-    const std::optional<RegValue> value = Find(name);
+    const std::optional<RegValue> value = find(name);
     if (!value || value->data.isEmpty())
         return QString();
     if (value->type != REG_SZ && value->type != REG_EXPAND_SZ)
         throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
     const qsizetype zero = value->data.indexOf('\0');
-    return AnsiToString(QByteArrayView(value->data).first(zero < 0 ? value->data.size() : zero));
+    return ansiToString(QByteArrayView(value->data).first(zero < 0 ? value->data.size() : zero));
 }
 
 int TRegistry::ReadInteger(const QString &name) const
 {
-    const std::optional<RegValue> value = Find(name);
+    const std::optional<RegValue> value = find(name);
     if (!value)
         throw ERegistryException(QStringLiteral("Failed to get data for '%1'").arg(name));
     if (value->type != REG_DWORD || value->data.size() != 4)
@@ -141,28 +141,28 @@ int TRegistry::ReadInteger(const QString &name) const
 
 void TRegistry::WriteString(const QString &name, const QString &value)
 {
-    WriteValue({name, REG_SZ, StringToAnsi(value) + '\0'});
+    writeValue({name, REG_SZ, stringToAnsi(value) + '\0'});
 }
 
 void TRegistry::WriteInteger(const QString &name, int value)
 {
     QByteArray data(4, '\0');
     qToLittleEndian<qint32>(value, data.data());
-    WriteValue({name, REG_DWORD, data});
+    writeValue({name, REG_DWORD, data});
 }
 
-void TRegistry::WriteValue(const RegValue &value)
+void TRegistry::writeValue(const RegValue &value)
 {
     if (!m_key)
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': no key is open").arg(value.name));
-    if (!RegistryHive::IsValidValueName(value.name))
+    if (!RegistryHive::isValidValueName(value.name))
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': not a value name").arg(value.name));
     const QString &path = m_key->path;
     std::optional<RegistryHive> hive;
-    if (const int error = Update([&](RegistryHive &h) { return h.SetValue(path, value); }, hive))
+    if (const int error = update([&](RegistryHive &h) { return h.setValue(path, value); }, hive))
         throw ERegistryException(QStringLiteral("Failed to set data for '%1': %2")
-                                     .arg(value.name, ErrorText(error)));
+                                     .arg(value.name, errorText(error)));
     m_key->hive = std::move(*hive);
 }

@@ -31,9 +31,9 @@ public:
     TRegistry(const TRegistry &) = delete;
     TRegistry &operator=(const TRegistry &) = delete;
 
-    static QString RootKeyName(HKEY root);
-    static QString Folder();
-    QString HivePath() const;
+    static QString rootKeyName(HKEY root);
+    static QString folder();
+    QString hivePath() const;
 
     HKEY RootKey() const { return m_root; }
     // Closes the open key.
@@ -64,11 +64,11 @@ private:
         RegistryHive hive; // as read or written last
     };
 
-    RegistryHive ReadHive() const;
-    int Update(const std::function<bool(RegistryHive &)> &change,
+    RegistryHive readHive() const;
+    int update(const std::function<bool(RegistryHive &)> &change,
                std::optional<RegistryHive> &result) const;
-    std::optional<RegValue> Find(const QString &name) const;
-    void WriteValue(const RegValue &value);
+    std::optional<RegValue> find(const QString &name) const;
+    void writeValue(const RegValue &value);
 
     HKEY m_root = HKEY_CURRENT_USER;
     QString m_folder;

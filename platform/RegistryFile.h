@@ -17,7 +17,7 @@ enum class HiveWriteStep { OpenTemp, Write, Sync, Close, Rename, SyncFolder };
 // For tests: called before each step of replacing a file; a non-zero errno makes that step
 // fail with it. Reset with an empty function.
 using HiveFaultHook = std::function<int(HiveWriteStep)>;
-void SetHiveFaultHook(HiveFaultHook hook);
+void setHiveFaultHook(HiveFaultHook hook);
 
 class HiveFile
 {
@@ -27,26 +27,26 @@ public:
     HiveFile(const HiveFile &) = delete;
     HiveFile &operator=(const HiveFile &) = delete;
 
-    QString Path() const { return m_path; }
+    QString path() const { return m_path; }
 
     // 0 or errno; a file that does not exist gives 0 and no bytes.
-    int Read(std::optional<QByteArray> &bytes) const;
+    int read(std::optional<QByteArray> &bytes) const;
 
     // Creates the folder when needed and waits for the lock, which lasts until Unlock() or
     // destruction. 0 or errno.
-    int Lock();
-    void Unlock();
+    int lock();
+    void unlock();
 
     // 0 when this user may replace the file, else errno (EACCES, EROFS, ...): the folder must
     // be writable, and so must the file when it exists, though the folder would allow the
     // rename. A write that changes no byte asks this instead of replacing the file.
-    int CheckWritable() const;
+    int checkWritable() const;
 
     // Replaces the file whole: a temporary file ".<name>.quelmaro-XXXXXX.tmp" in the same
     // folder, every write checked, fsync, rename over the file, fsync of the folder. A
     // symbolic link is followed, so the link stays and its target is replaced; as root, the
     // new file keeps the old one's owner and group. Refused as CheckWritable() says. 0 or errno.
-    int Replace(QByteArrayView bytes);
+    int replace(QByteArrayView bytes);
 
 private:
     QString m_path;

@@ -19,31 +19,31 @@
 
 namespace {
 
-HiveFaultHook &FaultHook()
+HiveFaultHook &faultHook()
 {
     static HiveFaultHook hook;
     return hook;
 }
 
-int Fault(HiveWriteStep step)
+int fault(HiveWriteStep step)
 {
-    return FaultHook() ? FaultHook()(step) : 0;
+    return faultHook() ? faultHook()(step) : 0;
 }
 
-int RetryOpen(const QByteArray &path, int flags, mode_t mode = 0)
+int retryOpen(const QByteArray &path, int flags, mode_t mode = 0)
 {
-    return RetryOnEintr([&] { return ::open(path.constData(), flags | O_CLOEXEC, mode); });
+    return retryOnEintr([&] { return ::open(path.constData(), flags | O_CLOEXEC, mode); });
 }
 
 // mkdir -p, keeping the errno of the level that failed.
-int MakeFolder(const QByteArray &folder)
+int makeFolder(const QByteArray &folder)
 {
     struct stat st;
     if (::stat(folder.constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const qsizetype slash = folder.lastIndexOf('/');
     if (slash > 0) {
-        if (const int error = MakeFolder(folder.left(slash)))
+        if (const int error = makeFolder(folder.left(slash)))
             return error;
     }
     if (::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST)
@@ -51,12 +51,12 @@ int MakeFolder(const QByteArray &folder)
     return 0;
 }
 
-int WriteAll(int fd, QByteArrayView bytes)
+int writeAll(int fd, QByteArrayView bytes)
 {
     const char *p = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        if (const int error = Fault(HiveWriteStep::Write))
+        if (const int error = fault(HiveWriteStep::Write))
             return error;
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0) {
@@ -70,11 +70,11 @@ int WriteAll(int fd, QByteArrayView bytes)
     return 0;
 }
 
-int SyncFolder(const QByteArray &folder)
+int syncFolder(const QByteArray &folder)
 {
-    if (const int error = Fault(HiveWriteStep::SyncFolder))
+    if (const int error = fault(HiveWriteStep::SyncFolder))
         return error;
-    const int fd = RetryOpen(folder, O_RDONLY | O_DIRECTORY);
+    const int fd = retryOpen(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return errno;
     const int error = ::fsync(fd) == 0 ? 0 : errno;
@@ -82,7 +82,7 @@ int SyncFolder(const QByteArray &folder)
     return error;
 }
 
-QByteArray FolderOf(const QByteArray &path)
+QByteArray folderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0)
@@ -90,14 +90,14 @@ QByteArray FolderOf(const QByteArray &path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-QByteArray NameOf(const QByteArray &path)
+QByteArray nameOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
 // The file a write replaces: the path with its symbolic links followed, so that a link keeps
 // pointing at the new file. A link whose target does not exist yet gives that target.
-int ResolveLinks(const QByteArray &path, QByteArray &target)
+int resolveLinks(const QByteArray &path, QByteArray &target)
 {
     QByteArray current = path;
     for (int hops = 0; hops <= 40; ++hops) {
@@ -119,16 +119,16 @@ int ResolveLinks(const QByteArray &path, QByteArray &target)
         if (size_t(n) >= sizeof buffer)
             return ENAMETOOLONG;
         const QByteArray link(buffer, n);
-        current = link.startsWith('/') ? link : FolderOf(current) + '/' + link;
+        current = link.startsWith('/') ? link : folderOf(current) + '/' + link;
     }
     return ELOOP;
 }
 
 // Whether this user may replace the file: its folder, and the file itself when it exists,
 // must be writable. Only asks; opening the file to write would wake whoever watches it.
-int WriteAccess(const QByteArray &target, bool exists)
+int writeAccess(const QByteArray &target, bool exists)
 {
-    if (::faccessat(AT_FDCWD, FolderOf(target).constData(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(AT_FDCWD, folderOf(target).constData(), W_OK, AT_EACCESS) != 0)
         return errno;
     if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         return errno;
@@ -137,58 +137,58 @@ int WriteAccess(const QByteArray &target, bool exists)
 
 // Temporary files are ".<hive>.quelmaro-XXXXXX.tmp" next to the file they replace, XXXXXX
 // being letters and digits; nothing else in the folder is taken for one.
-constexpr qsizetype kTempRandom = 6;
+constexpr qsizetype TempRandom = 6;
 
-QByteArray TempPrefix(const QByteArray &target)
+QByteArray tempPrefix(const QByteArray &target)
 {
-    return FolderOf(target) + "/." + NameOf(target) + ".quelmaro-";
+    return folderOf(target) + "/." + nameOf(target) + ".quelmaro-";
 }
 
-bool IsTempOf(QByteArrayView entry, QByteArrayView name)
+bool isTempOf(QByteArrayView entry, QByteArrayView name)
 {
     const QByteArray prefix = '.' + name.toByteArray() + ".quelmaro-";
-    if (entry.size() != prefix.size() + kTempRandom + 4 || !entry.startsWith(prefix)
+    if (entry.size() != prefix.size() + TempRandom + 4 || !entry.startsWith(prefix)
         || !entry.endsWith(".tmp"))
         return false;
-    const QByteArrayView random = entry.sliced(prefix.size(), kTempRandom);
+    const QByteArrayView random = entry.sliced(prefix.size(), TempRandom);
     return std::all_of(random.begin(), random.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     });
 }
 
-QByteArray RandomLetters()
+QByteArray randomLetters()
 {
-    static constexpr char kLetters[] =
+    static constexpr char Letters[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    QByteArray out(kTempRandom, '0');
+    QByteArray out(TempRandom, '0');
     for (char &c : out)
-        c = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        c = Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
     return out;
 }
 
 // The temporary files that a writer killed mid-way left behind. Only called under the lock,
 // when no other writer can be busy with one.
-void RemoveStaleTemps(const QByteArray &path)
+void removeStaleTemps(const QByteArray &path)
 {
     QByteArray target;
-    if (ResolveLinks(path, target) != 0)
+    if (resolveLinks(path, target) != 0)
         return;
-    const QByteArray name = NameOf(target);
-    DIR *dir = ::opendir(FolderOf(target).constData());
+    const QByteArray name = nameOf(target);
+    DIR *dir = ::opendir(folderOf(target).constData());
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir)) {
-        if (IsTempOf(QByteArrayView(entry->d_name), name))
+        if (isTempOf(QByteArrayView(entry->d_name), name))
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }
 
 // The file that replacing `path` writes, and its status when it exists.
-int Target(const QString &path, QByteArray &target, std::optional<struct stat> &old)
+int findTarget(const QString &path, QByteArray &target, std::optional<struct stat> &old)
 {
     old.reset();
-    if (const int error = ResolveLinks(QFile::encodeName(path), target))
+    if (const int error = resolveLinks(QFile::encodeName(path), target))
         return error;
     struct stat st;
     if (::stat(target.constData(), &st) == 0)
@@ -200,22 +200,22 @@ int Target(const QString &path, QByteArray &target, std::optional<struct stat> &
 
 } // namespace
 
-void SetHiveFaultHook(HiveFaultHook hook)
+void setHiveFaultHook(HiveFaultHook hook)
 {
-    FaultHook() = std::move(hook);
+    faultHook() = std::move(hook);
 }
 
 HiveFile::HiveFile(QString path) : m_path(std::move(path)) {}
 
 HiveFile::~HiveFile()
 {
-    Unlock();
+    unlock();
 }
 
-int HiveFile::Read(std::optional<QByteArray> &bytes) const
+int HiveFile::read(std::optional<QByteArray> &bytes) const
 {
     bytes.reset();
-    const int fd = RetryOpen(QFile::encodeName(m_path), O_RDONLY);
+    const int fd = retryOpen(QFile::encodeName(m_path), O_RDONLY);
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
     QByteArray data;
@@ -237,28 +237,28 @@ int HiveFile::Read(std::optional<QByteArray> &bytes) const
     return error;
 }
 
-int HiveFile::Lock()
+int HiveFile::lock()
 {
     if (m_lockFd >= 0)
         return 0;
     const QByteArray path = QFile::encodeName(m_path);
-    if (const int error = MakeFolder(QFile::encodeName(QFileInfo(m_path).absolutePath())))
+    if (const int error = makeFolder(QFile::encodeName(QFileInfo(m_path).absolutePath())))
         return error;
     // Read-only is enough for flock, and lets a user lock a file another user created.
-    const int fd = RetryOpen(path + ".lock", O_RDONLY | O_CREAT, 0666);
+    const int fd = retryOpen(path + ".lock", O_RDONLY | O_CREAT, 0666);
     if (fd < 0)
         return errno;
-    if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    if (retryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
         const int error = errno;
         ::close(fd);
         return error;
     }
     m_lockFd = fd;
-    RemoveStaleTemps(path);
+    removeStaleTemps(path);
     return 0;
 }
 
-void HiveFile::Unlock()
+void HiveFile::unlock()
 {
     if (m_lockFd >= 0) {
         ::close(m_lockFd); // releases the flock
@@ -266,34 +266,34 @@ void HiveFile::Unlock()
     }
 }
 
-int HiveFile::CheckWritable() const
+int HiveFile::checkWritable() const
 {
     QByteArray target;
     std::optional<struct stat> old;
-    if (const int error = Target(m_path, target, old))
+    if (const int error = findTarget(m_path, target, old))
         return error;
-    return WriteAccess(target, old.has_value());
+    return writeAccess(target, old.has_value());
 }
 
-int HiveFile::Replace(QByteArrayView bytes)
+int HiveFile::replace(QByteArrayView bytes)
 {
     QByteArray target;
     std::optional<struct stat> old;
-    if (const int error = Target(m_path, target, old))
+    if (const int error = findTarget(m_path, target, old))
         return error;
-    if (const int error = WriteAccess(target, old.has_value()))
+    if (const int error = writeAccess(target, old.has_value()))
         return error;
-    const QByteArray folder = FolderOf(target);
+    const QByteArray folder = folderOf(target);
 
-    if (const int error = Fault(HiveWriteStep::OpenTemp))
+    if (const int error = fault(HiveWriteStep::OpenTemp))
         return error;
     // Not mkstemp: its mode 0600 would replace the file's own mode, and the umask should count.
-    const QByteArray prefix = TempPrefix(target);
+    const QByteArray prefix = tempPrefix(target);
     QByteArray temp;
     int fd = -1;
     do {
-        temp = prefix + RandomLetters() + ".tmp";
-        fd = RetryOpen(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        temp = prefix + randomLetters() + ".tmp";
+        fd = retryOpen(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return errno;
@@ -305,22 +305,22 @@ int HiveFile::Replace(QByteArrayView bytes)
     if (!error && old && ::fchmod(fd, old->st_mode & 07777) != 0)
         error = errno;
     if (!error)
-        error = WriteAll(fd, bytes);
+        error = writeAll(fd, bytes);
     if (!error)
-        error = Fault(HiveWriteStep::Sync);
+        error = fault(HiveWriteStep::Sync);
     if (!error && ::fsync(fd) != 0)
         error = errno;
     if (!error)
-        error = Fault(HiveWriteStep::Close);
+        error = fault(HiveWriteStep::Close);
     if (::close(fd) != 0 && !error)
         error = errno; // a late write error shows up here on some file systems
     if (!error)
-        error = Fault(HiveWriteStep::Rename);
+        error = fault(HiveWriteStep::Rename);
     if (!error && ::rename(temp.constData(), target.constData()) != 0)
         error = errno;
     if (error) {
         ::unlink(temp.constData());
         return error;
     }
-    return SyncFolder(folder);
+    return syncFolder(folder);
 }

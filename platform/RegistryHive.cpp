@@ -8,28 +8,28 @@
 
 namespace {
 
-bool IsSpace(char c)
+bool isSpace(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-QByteArrayView TrimLeft(QByteArrayView text)
+QByteArrayView trimLeft(QByteArrayView text)
 {
     qsizetype i = 0;
-    while (i < text.size() && IsSpace(text[i]))
+    while (i < text.size() && isSpace(text[i]))
         ++i;
     return text.sliced(i);
 }
 
-QByteArrayView TrimRight(QByteArrayView text)
+QByteArrayView trimRight(QByteArrayView text)
 {
     qsizetype n = text.size();
-    while (n > 0 && IsSpace(text[n - 1]))
+    while (n > 0 && isSpace(text[n - 1]))
         --n;
     return text.first(n);
 }
 
-int HexDigit(char c)
+int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -40,25 +40,25 @@ int HexDigit(char c)
     return -1;
 }
 
-bool StartsWithNoCase(QByteArrayView text, QByteArrayView prefix)
+bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix)
 {
     return text.size() >= prefix.size()
         && QByteArrayView(text.first(prefix.size())).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 // Reads at most `maxDigits` hex digits from the start of `text` into `value`.
-qsizetype ReadHexNumber(QByteArrayView text, qsizetype maxDigits, quint32 &value)
+qsizetype readHexNumber(QByteArrayView text, qsizetype maxDigits, quint32 &value)
 {
     qsizetype n = 0;
     value = 0;
-    while (n < text.size() && n < maxDigits && HexDigit(text[n]) >= 0)
-        value = value * 16 + quint32(HexDigit(text[n++]));
+    while (n < text.size() && n < maxDigits && hexDigit(text[n]) >= 0)
+        value = value * 16 + quint32(hexDigit(text[n++]));
     return n;
 }
 
 // A quoted text starting at text[pos] == '"', where only \\ and \" are escapes;
 // `pos` ends after the closing quote.
-bool ReadQuoted(QByteArrayView text, qsizetype &pos, QByteArray &out)
+bool readQuoted(QByteArrayView text, qsizetype &pos, QByteArray &out)
 {
     ++pos;
     while (pos < text.size()) {
@@ -76,7 +76,7 @@ bool ReadQuoted(QByteArrayView text, qsizetype &pos, QByteArray &out)
     return false;
 }
 
-QByteArray Quoted(QByteArrayView text)
+QByteArray quoted(QByteArrayView text)
 {
     QByteArray out;
     out.reserve(text.size() + 2);
@@ -91,26 +91,26 @@ QByteArray Quoted(QByteArrayView text)
 }
 
 // A REG_SZ that fits between quotes on one line: one terminating zero and no line break.
-bool IsOneLineText(const QByteArray &data)
+bool isOneLineText(const QByteArray &data)
 {
     return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1
         && !data.contains('\r') && !data.contains('\n');
 }
 
-bool EncodesExactly(const QString &text)
+bool encodesExactly(const QString &text)
 {
-    return AnsiToString(StringToAnsi(text)) == text;
+    return ansiToString(stringToAnsi(text)) == text;
 }
 
 } // namespace
 
 RegistryHive::RegistryHive(const QString &rootName) : m_root(rootName)
 {
-    m_items.append({Kind::Header, {NewLine("REGEDIT4")}, {}, {}});
-    m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
+    m_items.append({Kind::Header, {newLine("REGEDIT4")}, {}, {}});
+    m_items.append({Kind::Blank, {newLine({})}, {}, {}});
 }
 
-std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QString &rootName,
+std::optional<RegistryHive> RegistryHive::parse(QByteArrayView bytes, const QString &rootName,
                                                 QString *error)
 {
     QList<Line> lines;
@@ -140,7 +140,7 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
         return std::nullopt;
     };
 
-    if (lines.isEmpty() || TrimRight(lines[0].text) != "REGEDIT4")
+    if (lines.isEmpty() || trimRight(lines[0].text) != "REGEDIT4")
         return fail("not a REGEDIT4 file");
 
     RegistryHive hive(rootName);
@@ -154,17 +154,17 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
     bool inSection = false;
     bool ownSection = false;
     for (lineNo = 1; lineNo < lines.size(); ++lineNo) {
-        const QByteArrayView text = TrimLeft(lines[lineNo].text);
+        const QByteArrayView text = trimLeft(lines[lineNo].text);
         Item item{Kind::Blank, {lines[lineNo]}, {}, {}};
         if (text.isEmpty()) {
             item.kind = Kind::Blank;
         } else if (text[0] == ';') {
             item.kind = Kind::Comment;
         } else if (text[0] == '[') {
-            const QByteArrayView line = TrimRight(text);
+            const QByteArrayView line = trimRight(text);
             if (line.size() < 2 || line.back() != ']')
                 return fail("key line without ']'");
-            const QString name = AnsiToString(line.sliced(1, line.size() - 2));
+            const QString name = ansiToString(line.sliced(1, line.size() - 2));
             if (name.startsWith(QLatin1Char('-')))
                 return fail("key deletion in a hive");
             const qsizetype slash = name.indexOf(QLatin1Char('\\'));
@@ -177,7 +177,7 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
             } else {
                 item.kind = Kind::Key;
                 item.path = slash < 0 ? QString() : name.mid(slash + 1);
-                if (slash >= 0 && (item.path.isEmpty() || !IsValidKeyPath(item.path)))
+                if (slash >= 0 && (item.path.isEmpty() || !isValidKeyPath(item.path)))
                     return fail("malformed key name");
                 const QString folded = item.path.toCaseFolded();
                 if (keys.contains(folded))
@@ -192,35 +192,35 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
             if (text[0] == '"') {
                 QByteArray name;
                 pos = 0;
-                if (!ReadQuoted(text, pos, name))
+                if (!readQuoted(text, pos, name))
                     return fail("malformed value name");
-                item.value.name = AnsiToString(name);
+                item.value.name = ansiToString(name);
             }
-            QByteArrayView rest = TrimLeft(text.sliced(pos));
+            QByteArrayView rest = trimLeft(text.sliced(pos));
             if (rest.isEmpty() || rest[0] != '=')
                 return fail("value without '='");
-            rest = TrimLeft(rest.sliced(1));
+            rest = trimLeft(rest.sliced(1));
             if (!rest.isEmpty() && rest[0] == '"') {
                 QByteArray data;
                 pos = 0;
-                if (!ReadQuoted(rest, pos, data) || !TrimLeft(rest.sliced(pos)).isEmpty())
+                if (!readQuoted(rest, pos, data) || !trimLeft(rest.sliced(pos)).isEmpty())
                     return fail("malformed text value");
                 item.value.type = REG_SZ;
                 item.value.data = data.append('\0');
-            } else if (StartsWithNoCase(rest, "dword:")) {
+            } else if (startsWithNoCase(rest, "dword:")) {
                 rest = rest.sliced(6);
                 quint32 number = 0;
-                const qsizetype digits = ReadHexNumber(rest, 8, number);
-                if (digits == 0 || !TrimLeft(rest.sliced(digits)).isEmpty())
+                const qsizetype digits = readHexNumber(rest, 8, number);
+                if (digits == 0 || !trimLeft(rest.sliced(digits)).isEmpty())
                     return fail("malformed dword value");
                 item.value.type = REG_DWORD;
                 for (int i = 0; i < 4; ++i)
                     item.value.data.append(char(number >> (8 * i)));
-            } else if (StartsWithNoCase(rest, "hex")) {
+            } else if (startsWithNoCase(rest, "hex")) {
                 rest = rest.sliced(3);
                 item.value.type = REG_BINARY;
                 if (!rest.isEmpty() && rest[0] == '(') {
-                    const qsizetype digits = ReadHexNumber(rest.sliced(1), 8, item.value.type);
+                    const qsizetype digits = readHexNumber(rest.sliced(1), 8, item.value.type);
                     if (digits == 0 || rest.size() < digits + 2 || rest[digits + 1] != ')')
                         return fail("malformed hex type");
                     rest = rest.sliced(digits + 2);
@@ -232,13 +232,13 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
                 bool byteDue = false;
                 bool first = true;
                 for (;;) {
-                    rest = TrimLeft(rest);
+                    rest = trimLeft(rest);
                     if (rest.isEmpty()) {
                         if (byteDue)
                             return fail("hex list ends in ','");
                         break;
                     }
-                    const bool continued = rest[0] == '\\' && TrimLeft(rest.sliced(1)).isEmpty();
+                    const bool continued = rest[0] == '\\' && trimLeft(rest.sliced(1)).isEmpty();
                     if (continued && (byteDue || first)) {
                         if (++lineNo >= lines.size())
                             return fail("hex list continued past the end");
@@ -247,11 +247,11 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
                         continue;
                     }
                     quint32 byte = 0;
-                    const qsizetype digits = ReadHexNumber(rest, 2, byte);
+                    const qsizetype digits = readHexNumber(rest, 2, byte);
                     if (digits == 0)
                         return fail("malformed hex byte");
                     item.value.data.append(char(byte));
-                    rest = TrimLeft(rest.sliced(digits));
+                    rest = trimLeft(rest.sliced(digits));
                     first = false;
                     byteDue = false;
                     if (rest.isEmpty())
@@ -278,7 +278,7 @@ std::optional<RegistryHive> RegistryHive::Parse(QByteArrayView bytes, const QStr
     return hive;
 }
 
-QByteArray RegistryHive::ToBytes() const
+QByteArray RegistryHive::toBytes() const
 {
     QByteArray out;
     for (const Item &item : m_items) {
@@ -288,20 +288,20 @@ QByteArray RegistryHive::ToBytes() const
     return out;
 }
 
-bool RegistryHive::IsValidKeyPath(const QString &path)
+bool RegistryHive::isValidKeyPath(const QString &path)
 {
     if (path.isEmpty())
         return true;
-    if (!IsValidValueName(path))
+    if (!isValidValueName(path))
         return false; // the same characters a value name may not have
     const QStringList parts = path.split(QLatin1Char('\\'));
     return std::none_of(parts.begin(), parts.end(), [](const QString &p) { return p.isEmpty(); });
 }
 
-bool RegistryHive::IsValidValueName(const QString &name)
+bool RegistryHive::isValidValueName(const QString &name)
 {
     return !name.contains(QLatin1Char('\r')) && !name.contains(QLatin1Char('\n'))
-        && EncodesExactly(name);
+        && encodesExactly(name);
 }
 
 bool RegistryHive::KeyExists(const QString &path) const
@@ -316,7 +316,7 @@ bool RegistryHive::KeyExists(const QString &path) const
     });
 }
 
-QStringList RegistryHive::KeyPaths() const
+QStringList RegistryHive::keyPaths() const
 {
     QStringList paths;
     for (const Item &item : m_items) {
@@ -326,7 +326,7 @@ QStringList RegistryHive::KeyPaths() const
     return paths;
 }
 
-qsizetype RegistryHive::FindKey(const QString &path) const
+qsizetype RegistryHive::findKey(const QString &path) const
 {
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         if (m_items[i].kind == Kind::Key
@@ -336,7 +336,7 @@ qsizetype RegistryHive::FindKey(const QString &path) const
     return -1;
 }
 
-qsizetype RegistryHive::SectionEnd(qsizetype keyIndex) const
+qsizetype RegistryHive::sectionEnd(qsizetype keyIndex) const
 {
     qsizetype i = keyIndex + 1;
     while (i < m_items.size() && m_items[i].kind != Kind::Key
@@ -345,9 +345,9 @@ qsizetype RegistryHive::SectionEnd(qsizetype keyIndex) const
     return i;
 }
 
-qsizetype RegistryHive::FindValue(qsizetype keyIndex, const QString &name) const
+qsizetype RegistryHive::findValue(qsizetype keyIndex, const QString &name) const
 {
-    const qsizetype end = SectionEnd(keyIndex);
+    const qsizetype end = sectionEnd(keyIndex);
     for (qsizetype i = keyIndex + 1; i < end; ++i) {
         if (m_items[i].kind == Kind::Value
             && m_items[i].value.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -358,7 +358,7 @@ qsizetype RegistryHive::FindValue(qsizetype keyIndex, const QString &name) const
 
 bool RegistryHive::CreateKey(const QString &path)
 {
-    if (!IsValidKeyPath(path))
+    if (!isValidKeyPath(path))
         return false;
     if (KeyExists(path))
         return true;
@@ -368,27 +368,27 @@ bool RegistryHive::CreateKey(const QString &path)
         slash = path.indexOf(QLatin1Char('\\'), slash + 1);
         const QString level = slash < 0 ? path : path.left(slash);
         if (!KeyExists(level))
-            AppendKey(level);
+            appendKey(level);
     } while (slash >= 0);
     return true;
 }
 
-void RegistryHive::AppendKey(const QString &path)
+void RegistryHive::appendKey(const QString &path)
 {
-    EndLastLine(m_items.last().lines.last());
+    endLastLine(m_items.last().lines.last());
     if (m_items.last().kind != Kind::Blank)
-        m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
-    m_items.append({Kind::Key, {NewLine(KeyLine(path))}, path, {}});
-    m_items.append({Kind::Blank, {NewLine({})}, {}, {}});
+        m_items.append({Kind::Blank, {newLine({})}, {}, {}});
+    m_items.append({Kind::Key, {newLine(keyLine(path))}, path, {}});
+    m_items.append({Kind::Blank, {newLine({})}, {}, {}});
 }
 
-QList<RegValue> RegistryHive::Values(const QString &path) const
+QList<RegValue> RegistryHive::values(const QString &path) const
 {
     QList<RegValue> values;
-    const qsizetype key = FindKey(path);
+    const qsizetype key = findKey(path);
     if (key < 0)
         return values;
-    const qsizetype end = SectionEnd(key);
+    const qsizetype end = sectionEnd(key);
     for (qsizetype i = key + 1; i < end; ++i) {
         if (m_items[i].kind == Kind::Value)
             values.append(m_items[i].value);
@@ -396,67 +396,67 @@ QList<RegValue> RegistryHive::Values(const QString &path) const
     return values;
 }
 
-std::optional<RegValue> RegistryHive::Value(const QString &path, const QString &name) const
+std::optional<RegValue> RegistryHive::value(const QString &path, const QString &name) const
 {
-    const qsizetype key = FindKey(path);
-    const qsizetype index = key < 0 ? -1 : FindValue(key, name);
+    const qsizetype key = findKey(path);
+    const qsizetype index = key < 0 ? -1 : findValue(key, name);
     if (index < 0)
         return std::nullopt;
     return m_items[index].value;
 }
 
-bool RegistryHive::SetValue(const QString &path, const RegValue &value)
+bool RegistryHive::setValue(const QString &path, const RegValue &value)
 {
-    if (!IsValidValueName(value.name) || !CreateKey(path))
+    if (!isValidValueName(value.name) || !CreateKey(path))
         return false;
-    qsizetype key = FindKey(path);
+    qsizetype key = findKey(path);
     if (key < 0) { // the key existed only through keys below it
-        AppendKey(path);
-        key = FindKey(path);
+        appendKey(path);
+        key = findKey(path);
     }
 
-    const qsizetype index = FindValue(key, value.name);
+    const qsizetype index = findValue(key, value.name);
     if (index >= 0) {
         Item &item = m_items[index];
         RegValue replaced = value;
         replaced.name = item.value.name; // the spelling it was first written with
         // A file that ended without a line break still does.
         const QByteArray eol = item.lines.last().eol.isEmpty() ? QByteArray() : m_eol;
-        item.lines = {{ValueLine(replaced), eol}};
+        item.lines = {{valueLine(replaced), eol}};
         item.value = std::move(replaced);
         return true;
     }
 
     // After the key's last value, before the blank lines that close its section.
-    qsizetype at = SectionEnd(key);
+    qsizetype at = sectionEnd(key);
     while (at - 1 > key && m_items[at - 1].kind == Kind::Blank)
         --at;
-    EndLastLine(m_items[at - 1].lines.last());
-    m_items.insert(at, {Kind::Value, {NewLine(ValueLine(value))}, {}, value});
+    endLastLine(m_items[at - 1].lines.last());
+    m_items.insert(at, {Kind::Value, {newLine(valueLine(value))}, {}, value});
     return true;
 }
 
-void RegistryHive::EndLastLine(Line &line) const
+void RegistryHive::endLastLine(Line &line) const
 {
     // A bare "\r" ends only a last line: with a line after it, it would be part of that line.
     if (line.eol.isEmpty() || line.eol == "\r")
         line.eol = m_eol;
 }
 
-QByteArray RegistryHive::KeyLine(const QString &path) const
+QByteArray RegistryHive::keyLine(const QString &path) const
 {
     QString name = m_root;
     if (!path.isEmpty())
         name += QLatin1Char('\\') + path;
-    return '[' + StringToAnsi(name) + ']';
+    return '[' + stringToAnsi(name) + ']';
 }
 
-QByteArray RegistryHive::ValueLine(const RegValue &value) const
+QByteArray RegistryHive::valueLine(const RegValue &value) const
 {
-    QByteArray line = value.name.isEmpty() ? QByteArray("@") : Quoted(StringToAnsi(value.name));
+    QByteArray line = value.name.isEmpty() ? QByteArray("@") : quoted(stringToAnsi(value.name));
     line += '=';
-    if (value.type == REG_SZ && IsOneLineText(value.data)) {
-        line += Quoted(QByteArrayView(value.data).chopped(1));
+    if (value.type == REG_SZ && isOneLineText(value.data)) {
+        line += quoted(QByteArrayView(value.data).chopped(1));
     } else if (value.type == REG_DWORD && value.data.size() == 4) {
         quint32 number = 0;
         for (int i = 3; i >= 0; --i)

@@ -46,27 +46,27 @@ public:
     explicit RegistryHive(const QString &rootName);
 
     // nullopt, with the reason in `error`, when the bytes are not a well-formed hive.
-    static std::optional<RegistryHive> Parse(QByteArrayView bytes, const QString &rootName,
+    static std::optional<RegistryHive> parse(QByteArrayView bytes, const QString &rootName,
                                              QString *error = nullptr);
-    QByteArray ToBytes() const;
+    QByteArray toBytes() const;
 
-    QString RootName() const { return m_root; }
+    QString rootName() const { return m_root; }
 
     // Key paths are below the root, such as "Software\Brannoc"; "" is the root itself.
     // A key exists when the file names it or a key below it.
     bool KeyExists(const QString &path) const;
     // The keys the file names, in file order.
-    QStringList KeyPaths() const;
+    QStringList keyPaths() const;
     // Adds the key and every missing key above it; false when the path cannot name a key.
     bool CreateKey(const QString &path);
-    static bool IsValidKeyPath(const QString &path);
+    static bool isValidKeyPath(const QString &path);
 
-    QList<RegValue> Values(const QString &path) const;
-    std::optional<RegValue> Value(const QString &path, const QString &name) const;
+    QList<RegValue> values(const QString &path) const;
+    std::optional<RegValue> value(const QString &path, const QString &name) const;
     // Replaces the value where it stands, or appends it to the key, which is created when
     // missing. False when the path or the name cannot be written.
-    bool SetValue(const QString &path, const RegValue &value);
-    static bool IsValidValueName(const QString &name);
+    bool setValue(const QString &path, const RegValue &value);
+    static bool isValidValueName(const QString &name);
 
 private:
     struct Line
@@ -83,16 +83,16 @@ private:
         RegValue value;    // Value
     };
 
-    qsizetype FindKey(const QString &path) const;
-    qsizetype SectionEnd(qsizetype keyIndex) const;
-    qsizetype FindValue(qsizetype keyIndex, const QString &name) const;
-    void AppendKey(const QString &path);
+    qsizetype findKey(const QString &path) const;
+    qsizetype sectionEnd(qsizetype keyIndex) const;
+    qsizetype findValue(qsizetype keyIndex, const QString &name) const;
+    void appendKey(const QString &path);
     // Ends a line that other lines are to follow with this hive's line ending, unless it has
     // a full one already.
-    void EndLastLine(Line &line) const;
-    Line NewLine(QByteArray text) const { return {std::move(text), m_eol}; }
-    QByteArray ValueLine(const RegValue &value) const;
-    QByteArray KeyLine(const QString &path) const;
+    void endLastLine(Line &line) const;
+    Line newLine(QByteArray text) const { return {std::move(text), m_eol}; }
+    QByteArray valueLine(const RegValue &value) const;
+    QByteArray keyLine(const QString &path) const;
 
     QString m_root;
     QByteArray m_eol = "\r\n"; // for lines this hive adds: the ending of the file's first line

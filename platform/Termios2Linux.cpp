@@ -9,12 +9,12 @@
 
 namespace {
 
-int Ioctl(int fd, unsigned long request, void *arg)
+int ioctlError(int fd, unsigned long request, void *arg)
 {
-    return RetryOnEintr([&] { return ioctl(fd, request, arg); }) < 0 ? errno : 0;
+    return retryOnEintr([&] { return ::ioctl(fd, request, arg); }) < 0 ? errno : 0;
 }
 
-tcflag_t SizeFlag(int dataBits)
+tcflag_t sizeFlag(int dataBits)
 {
     switch (dataBits) {
     case 5:
@@ -30,23 +30,23 @@ tcflag_t SizeFlag(int dataBits)
 
 } // namespace
 
-void Termios2LineFlags(const Termios2Line *line, unsigned *cflag, unsigned *iflag)
+void termios2LineFlags(const Termios2Line *line, unsigned *cflag, unsigned *iflag)
 {
-    tcflag_t c = SizeFlag(line->dataBits);
+    tcflag_t c = sizeFlag(line->dataBits);
     tcflag_t i = 0;
     if (line->twoStopBits)
         c |= CSTOPB;
     switch (line->parity) {
-    case T2_PARITY_ODD:
+    case Termios2ParityOdd:
         c |= PARENB | PARODD;
         break;
-    case T2_PARITY_EVEN:
+    case Termios2ParityEven:
         c |= PARENB;
         break;
-    case T2_PARITY_MARK:
+    case Termios2ParityMark:
         c |= PARENB | CMSPAR | PARODD;
         break;
-    case T2_PARITY_SPACE:
+    case Termios2ParitySpace:
         c |= PARENB | CMSPAR;
         break;
     default:
@@ -64,14 +64,14 @@ void Termios2LineFlags(const Termios2Line *line, unsigned *cflag, unsigned *ifla
     *iflag = i;
 }
 
-int Termios2Apply(int fd, const Termios2Line *line)
+int termios2Apply(int fd, const Termios2Line *line)
 {
     if (line->baud == 0 || line->dataBits < 5 || line->dataBits > 8 || line->parity < 0
-        || line->parity > T2_PARITY_SPACE)
+        || line->parity > Termios2ParitySpace)
         return EINVAL;
 
     termios2 t {};
-    if (int error = Ioctl(fd, TCGETS2, &t))
+    if (int error = ioctlError(fd, TCGETS2, &t))
         return error;
 
     // What cfmakeraw clears, plus every flag we set below, so that a switch from one parity
@@ -88,7 +88,7 @@ int Termios2Apply(int fd, const Termios2Line *line)
     t.c_ispeed = t.c_ospeed = line->baud;
 
     unsigned cflag = 0, iflag = 0;
-    Termios2LineFlags(line, &cflag, &iflag);
+    termios2LineFlags(line, &cflag, &iflag);
     t.c_cflag |= cflag;
     t.c_iflag |= iflag;
 
@@ -97,13 +97,13 @@ int Termios2Apply(int fd, const Termios2Line *line)
     t.c_cc[VMIN] = 1; // with O_NONBLOCK: no data is EAGAIN, a hang-up reads 0
     t.c_cc[VTIME] = 0;
 
-    return Ioctl(fd, TCSETS2, &t);
+    return ioctlError(fd, TCSETS2, &t);
 }
 
-int Termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud)
+int termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud)
 {
     termios2 t {};
-    if (int error = Ioctl(fd, TCGETS2, &t))
+    if (int error = ioctlError(fd, TCGETS2, &t))
         return error;
     *outputBaud = t.c_ospeed;
     *inputBaud = t.c_ispeed;

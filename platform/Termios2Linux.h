@@ -5,7 +5,7 @@
 // Every function returns 0 or an errno value.
 
 enum Termios2Parity {
-    T2_PARITY_NONE, T2_PARITY_ODD, T2_PARITY_EVEN, T2_PARITY_MARK, T2_PARITY_SPACE
+    Termios2ParityNone, Termios2ParityOdd, Termios2ParityEven, Termios2ParityMark, Termios2ParitySpace
 };
 
 struct Termios2Line
@@ -25,10 +25,10 @@ struct Termios2Line
 // The control (c_cflag) and input (c_iflag) flags of the line settings alone, as
 // Termios2Apply asks for them. Some devices keep less: a pseudo-terminal always holds CS8
 // without PARENB.
-void Termios2LineFlags(const struct Termios2Line *line, unsigned *cflag, unsigned *iflag);
+void termios2LineFlags(const struct Termios2Line *line, unsigned *cflag, unsigned *iflag);
 
 // Raw mode with the given line settings, VMIN 1 and VTIME 0, applied at once.
-int Termios2Apply(int fd, const struct Termios2Line *line);
+int termios2Apply(int fd, const struct Termios2Line *line);
 
 // The rates the device holds now.
-int Termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud);
+int termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud);

@@ -11,8 +11,8 @@
 
 namespace {
 
-const char kPhotoPath[] = ":/photo/instrument.jpg";
-const char kIconPath[] = ":/icon/quelmaro.png";
+const char PhotoPath[] = ":/photo/instrument.jpg";
+const char IconPath[] = ":/icon/quelmaro.png";
 
 struct ErrorManager
 {
@@ -67,7 +67,7 @@ bool decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, QByteArrayView
 
 } // namespace
 
-QImage DecodeJpeg(QByteArrayView data)
+QImage decodeJpeg(QByteArrayView data)
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
@@ -81,25 +81,25 @@ QImage DecodeJpeg(QByteArrayView data)
     return ok ? image : QImage();
 }
 
-QByteArray InstrumentPhotoData()
+QByteArray instrumentPhotoData()
 {
-    QFile file(QString::fromLatin1(kPhotoPath));
+    QFile file(QString::fromLatin1(PhotoPath));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-QImage InstrumentPhoto()
+QImage instrumentPhoto()
 {
-    return DecodeJpeg(InstrumentPhotoData());
+    return decodeJpeg(instrumentPhotoData());
 }
 
-QIcon MainIcon()
+QIcon mainIcon()
 {
-    return QIcon(QString::fromLatin1(kIconPath));
+    return QIcon(QString::fromLatin1(IconPath));
 }
 
-QString VersionText()
+QString versionText()
 {
-    return QString::fromLatin1(kVersionText);
+    return QString::fromLatin1(VersionString);
 }

@@ -12,15 +12,15 @@
 
 // Decodes a JPEG into a 24-bit RGB image. A damaged, truncated or unsupported file gives a
 // null image; libjpeg's errors never end the program.
-QImage DecodeJpeg(QByteArrayView data);
+QImage decodeJpeg(QByteArrayView data);
 
 // The JPEG file of the photograph as stored in the program.
-QByteArray InstrumentPhotoData();
+QByteArray instrumentPhotoData();
 // The photograph, decoded (320 x 239).
-QImage InstrumentPhoto();
+QImage instrumentPhoto();
 
 // The window's and the application's icon (32 x 32, 16 colours).
-QIcon MainIcon();
+QIcon mainIcon();
 
 // "1.0.0.0"
-QString VersionText();
+QString versionText();

@@ -25,11 +25,11 @@
 namespace {
 
 // Housekeeping pace: retrying output the pty did not take, giving up a stale exclusive mode.
-constexpr qint64 housekeepingMs = 100;
-constexpr qint64 masterRetryMs = 250;
+constexpr qint64 HousekeepingMs = 100;
+constexpr qint64 MasterRetryMs = 250;
 // A few seconds of readings; beyond that nobody is listening and readings are dropped
 // rather than delivered late.
-constexpr qsizetype maxPendingOutput = 4096;
+constexpr qsizetype MaxPendingOutput = 4096;
 
 QString systemError(const char *what)
 {
@@ -149,7 +149,7 @@ int PtyServer::run()
 {
     const qint64 start = monotonicMs();
     m_nextReading = start + m_options.intervalMs;
-    qint64 nextHousekeeping = start + housekeepingMs;
+    qint64 nextHousekeeping = start + HousekeepingMs;
 
     for (;;) {
         const qint64 now = monotonicMs();
@@ -161,7 +161,7 @@ int PtyServer::run()
         }
         if (now >= nextHousekeeping) {
             releaseStaleExclusive();
-            nextHousekeeping = now + housekeepingMs;
+            nextHousekeeping = now + HousekeepingMs;
         }
         if (m_masterRetryAt >= 0 && now >= m_masterRetryAt)
             m_masterRetryAt = -1;
@@ -205,7 +205,7 @@ void PtyServer::readMaster(short events, qint64 now)
             // Hung up (EIO or end of file): wait and try again at a modest pace.
             if (m_options.verbose)
                 std::fprintf(stderr, "quelmaro-sim: device not readable, waiting\n");
-            m_masterRetryAt = now + masterRetryMs;
+            m_masterRetryAt = now + MasterRetryMs;
             return;
         }
         gotData = true;
@@ -221,12 +221,12 @@ void PtyServer::readMaster(short events, qint64 now)
     }
     // An error or hang-up that reading does not clear would wake poll at once, again and again.
     if (!gotData && (events & (POLLERR | POLLHUP)))
-        m_masterRetryAt = now + masterRetryMs;
+        m_masterRetryAt = now + MasterRetryMs;
 }
 
 void PtyServer::queue(const QByteArray &bytes)
 {
-    if (m_output.size() + bytes.size() > maxPendingOutput)
+    if (m_output.size() + bytes.size() > MaxPendingOutput)
         return;
     m_output += bytes;
     flush();
@@ -244,7 +244,7 @@ void PtyServer::flush()
             return;
         } else {
             m_output.clear();
-            m_masterRetryAt = monotonicMs() + masterRetryMs;
+            m_masterRetryAt = monotonicMs() + MasterRetryMs;
         }
     }
 }

@@ -17,12 +17,12 @@ const char *const functionNames[SimCounter::FunctionCount] = {
 };
 
 // Presets that change what the readings show; the others are only stored.
-constexpr int mfHighPreset = 10;         // intermediate frequency of the high range, Hz
-constexpr int counterMultiplierPreset = 16;
-constexpr int counterStartPreset = 17;
+constexpr int MfHighPreset = 10;         // intermediate frequency of the high range, Hz
+constexpr int CounterMultiplierPreset = 16;
+constexpr int CounterStartPreset = 17;
 
-constexpr double mfLowKHz = 455.0;
-constexpr qint64 timerSwitchMs = 5 * 60 * 1000;
+constexpr double MfLowKHz = 455.0;
+constexpr qint64 TimerSwitchMs = 5 * 60 * 1000;
 
 QByteArray line(const QString &text)
 {
@@ -212,13 +212,13 @@ QString SimCounter::readingText(qint64 nowMs)
     case 0:
         return QString::asprintf("%11.6f MHz", 10.0 + noise(5e-6));
     case 1: // the dial of a medium-wave receiver: oscillator minus intermediate frequency
-        return QString::asprintf("S %9.3f kHz", 1455.0 + noise(0.004) - mfLowKHz);
+        return QString::asprintf("S %9.3f kHz", 1455.0 + noise(0.004) - MfLowKHz);
     case 2:
-        return QString::asprintf("MF %8.3f kHz", mfLowKHz);
+        return QString::asprintf("MF %8.3f kHz", MfLowKHz);
     case 3:
         return QString::asprintf("%11.5f MHz", 145.5 + noise(2e-4));
     case 4: {
-        const double mf = presetOr(mfHighPreset, 10'700'000) / 1e6;
+        const double mf = presetOr(MfHighPreset, 10'700'000) / 1e6;
         return QString::asprintf("S %9.4f MHz", 108.7 + noise(2e-4) - mf);
     }
     case 5: {
@@ -227,7 +227,7 @@ QString SimCounter::readingText(qint64 nowMs)
                                  471.25 + 8.0 * (channel - 21) + noise(0.006));
     }
     case 6:
-        return QString::asprintf("MF %8.4f MHz", presetOr(mfHighPreset, 10'700'000) / 1e6);
+        return QString::asprintf("MF %8.4f MHz", presetOr(MfHighPreset, 10'700'000) / 1e6);
     case 7:
         return QString::asprintf("P %10.4f MHz", 1296.0 + noise(0.002));
     case 8:
@@ -244,15 +244,15 @@ QString SimCounter::readingText(qint64 nowMs)
         return QString::asprintf("%.0f ot/min", 1500.0 + noise(4.0));
     case 14: {
         m_events += std::uniform_int_distribution<int>(0, 3)(m_random);
-        const quint64 value = presetOr(counterStartPreset, 0)
-                              + m_events * presetOr(counterMultiplierPreset, 1);
+        const quint64 value = presetOr(CounterStartPreset, 0)
+                              + m_events * presetOr(CounterMultiplierPreset, 1);
         return QStringLiteral("N %1").arg(value);
     }
     case 15:
         return QStringLiteral("SW %1.%2").arg(duration(elapsed))
             .arg(elapsed / 10 % 100, 2, 10, QChar(u'0'));
     case 16: {
-        const qint64 left = std::max<qint64>(0, timerSwitchMs - elapsed);
+        const qint64 left = std::max<qint64>(0, TimerSwitchMs - elapsed);
         // Round up, so the switch shows 00:00:00 exactly when it goes off.
         return QStringLiteral("TS %1 %2").arg(duration((left + 999) / 1000 * 1000),
                                               left > 0 ? QStringLiteral("ON")

@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr int minIntervalMs = 10;
-constexpr int maxIntervalMs = 3'600'000;
+constexpr int MinIntervalMs = 10;
+constexpr int MaxIntervalMs = 3'600'000;
 
 SimCommandLine failure(const QString &error)
 {
@@ -46,11 +46,11 @@ SimCommandLine parseSimCommandLine(const QStringList &arguments)
             const auto text = takeValue();
             bool ok = false;
             const int ms = text ? text->toInt(&ok) : 0;
-            if (!ok || ms < minIntervalMs || ms > maxIntervalMs) {
+            if (!ok || ms < MinIntervalMs || ms > MaxIntervalMs) {
                 return failure(QStringLiteral("--interval-ms needs a number of milliseconds "
                                               "from %1 to %2")
-                                   .arg(minIntervalMs)
-                                   .arg(maxIntervalMs));
+                                   .arg(MinIntervalMs)
+                                   .arg(MaxIntervalMs));
             }
             result.options.intervalMs = ms;
         } else if (name == u"--seed") {

@@ -14,7 +14,7 @@ class TestApplicationObject : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { Errors().Clear(); }
+    void init() { errors().clear(); }
 
     void boxText_data()
     {
@@ -34,18 +34,18 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(TApplication::BoxText(message), shown);
+        QCOMPARE(TApplication::boxText(message), shown);
     }
 
     void dispatchShowsWhatEscapesAndCarriesOn()
     {
         bool after = false;
-        Application->Dispatch([] { throw EComPort(CE_LOADFAILED); });
-        Application->Dispatch([] { throw std::runtime_error("plain failure"); });
-        Application->Dispatch([&] { after = true; });
+        Application->dispatch([] { throw EComPort(CE_LOADFAILED); });
+        Application->dispatch([] { throw std::runtime_error("plain failure"); });
+        Application->dispatch([&] { after = true; });
         QVERIFY(after);
-        QCOMPARE(Errors().Texts(), QStringList({"Failed to load settings.", "plain failure."}));
-        QCOMPARE(Errors().Records()[0].caption, QStringLiteral("TComPort ver. 2.10 example"));
+        QCOMPARE(errors().texts(), QStringList({"Failed to load settings.", "plain failure."}));
+        QCOMPARE(errors().records()[0].caption, QStringLiteral("TComPort ver. 2.10 example"));
     }
 };
 

@@ -18,11 +18,11 @@ private slots:
     {
         // 0-20 are "F" and the item number, 21 breaks the series.
         for (int i = 0; i <= 20; ++i)
-            QCOMPARE(QString::fromLatin1(FunctionCodes[i].Command), QStringLiteral("F%1").arg(i));
-        QCOMPARE(FunctionCodes[21].Command, "C");
-        QCOMPARE(FunctionCodes[12].Caption.toString(), QStringLiteral("Teplota"));
-        QCOMPARE(FunctionCodes[9].Caption.toString(), QStringLiteral("Šířka impulzu  'L'"));
-        QCOMPARE(FunctionCodes[6].Caption.toString(), QStringLiteral("Nastavení mf.vysoké"));
+            QCOMPARE(QString::fromLatin1(FunctionCodes[i].command), QStringLiteral("F%1").arg(i));
+        QCOMPARE(FunctionCodes[21].command, "C");
+        QCOMPARE(FunctionCodes[12].caption.toString(), QStringLiteral("Teplota"));
+        QCOMPARE(FunctionCodes[9].caption.toString(), QStringLiteral("Šířka impulzu  'L'"));
+        QCOMPARE(FunctionCodes[6].caption.toString(), QStringLiteral("Nastavení mf.vysoké"));
     }
 
     // The captions exactly as the window shows them, blanks and accents included.
@@ -36,7 +36,7 @@ private slots:
             "Hodiny", "Měření C", "Měření L", "Čas a datum"};
         QStringList captions;
         for (const auto &f : FunctionCodes)
-            captions << f.Caption.toString();
+            captions << f.caption.toString();
         QCOMPARE(captions, functions);
 
         const QStringList presetCaptions = {"do 10 . předvolby", "nasobitel prosteho čítače",
@@ -47,8 +47,8 @@ private slots:
                                          "p18 200",      "p18 65436", "p19 20"};
         QStringList gotCaptions, gotTexts;
         for (const auto &p : PresetTexts) {
-            gotCaptions << p.Caption.toString();
-            gotTexts << QString::fromLatin1(p.Text);
+            gotCaptions << p.caption.toString();
+            gotTexts << QString::fromLatin1(p.text);
         }
         QCOMPARE(gotCaptions, presetCaptions);
         QCOMPARE(gotTexts, presetTexts);
@@ -65,10 +65,10 @@ private slots:
 
     void presetTexts()
     {
-        QCOMPARE(PresetTexts[3].Text, "p18 200");
-        QCOMPARE(PresetTexts[4].Text, "p18 65436");
-        QCOMPARE(PresetTexts[3].Caption.toString(), QStringLiteral("předvolba  teploty  plus"));
-        QCOMPARE(PresetTexts[4].Caption.toString(), QStringLiteral("predvolba teploty  mínus"));
+        QCOMPARE(PresetTexts[3].text, "p18 200");
+        QCOMPARE(PresetTexts[4].text, "p18 65436");
+        QCOMPARE(PresetTexts[3].caption.toString(), QStringLiteral("předvolba  teploty  plus"));
+        QCOMPARE(PresetTexts[4].caption.toString(), QStringLiteral("predvolba teploty  mínus"));
     }
 
     void quickCommands()
@@ -134,11 +134,11 @@ private slots:
         local.tm_hour = 21;
         local.tm_min = 5;
         local.tm_sec = 7;
-        const ClockReading r = MakeClockReading(local);
-        QCOMPARE(r.DateText, QStringLiteral("03/05/24"));
-        QCOMPARE(r.TimeText, QStringLiteral("21:05:07"));
-        QCOMPARE(DateCommand(r.Date), QStringLiteral("D 24 05 02 03"));
-        QCOMPARE(TimeCommand(r.Time), QStringLiteral("T21 05 07"));
+        const ClockReading r = makeClockReading(local);
+        QCOMPARE(r.dateText, QStringLiteral("03/05/24"));
+        QCOMPARE(r.timeText, QStringLiteral("21:05:07"));
+        QCOMPARE(DateCommand(r.date), QStringLiteral("D 24 05 02 03"));
+        QCOMPARE(TimeCommand(r.time), QStringLiteral("T21 05 07"));
     }
 
     void sendLine_data()
@@ -166,9 +166,9 @@ private slots:
         QByteArray all;
         for (int b = 1; b < 256; ++b)
             all.append(char(b));
-        QCOMPARE(StringToAnsi(AnsiToString(all)), all);
-        QCOMPARE(AnsiToString("\x8A\x9A\xC8\xE8"), QStringLiteral("ŠšČč"));
-        QCOMPARE(StringToAnsi(u"€ 日"), QByteArray("\x80 ?"));
+        QCOMPARE(stringToAnsi(ansiToString(all)), all);
+        QCOMPARE(ansiToString("\x8A\x9A\xC8\xE8"), QStringLiteral("ŠšČč"));
+        QCOMPARE(stringToAnsi(u"€ 日"), QByteArray("\x80 ?"));
     }
 };
 

@@ -21,14 +21,14 @@
 
 namespace {
 
-qint64 ProcessCpuMs()
+qint64 processCpuMs()
 {
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-QByteArray EveryByte()
+QByteArray everyByte()
 {
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
@@ -37,9 +37,9 @@ QByteArray EveryByte()
 }
 
 // Writes each notification with the port's Connected state at that moment.
-void Journal(TComPort &port, QStringList &log)
+void journal(TComPort &port, QStringList &log)
 {
-    Errors().Watch(port);
+    errors().watch(port);
     auto note = [&log](const char *what) {
         return [&log, what](TComPort *sender) {
             log << QStringLiteral("%1 %2").arg(what).arg(sender->Connected());
@@ -60,15 +60,15 @@ constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
 // Every test maps COM2 (and COM3 where needed) to a fresh pseudo-terminal.
 #define OPEN_PTY(pty, number)                                                                  \
     PtyPair pty;                                                                               \
-    QVERIFY2(pty.IsOpen(), qPrintable(pty.Error()));                                           \
-    pty.MapAs(number)
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));                                           \
+    pty.mapAs(number)
 
 class TestComPort : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init() { Errors().Clear(); }
+    void init() { errors().clear(); }
 
     void errorMessages_data();
     void errorMessages();
@@ -160,7 +160,7 @@ void TestComPort::portNameRule()
 {
     QFETCH(QString, text);
     QFETCH(QString, name);
-    QCOMPARE(TComPort::NormalizePortName(text), name);
+    QCOMPARE(TComPort::normalizePortName(text), name);
 
     TComPort port;
     QCOMPARE(port.Port(), QStringLiteral("COM1"));
@@ -248,7 +248,7 @@ void TestComPort::openAndCloseOrders()
     QStringList log; // outlives the port, whose close writes to it
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
-    Journal(port, log);
+    journal(port, log);
 
     port.Open();
     QVERIFY(port.Connected());
@@ -266,7 +266,7 @@ void TestComPort::openAndCloseOrders()
     QVERIFY(port.Connected());
     port.SetConnected(false);
     QCOMPARE(log.size(), 8);
-    QVERIFY(Errors().Texts().isEmpty());
+    QVERIFY(errors().texts().isEmpty());
 }
 
 void TestComPort::newPortNameReopens()
@@ -277,14 +277,14 @@ void TestComPort::newPortNameReopens()
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.Open();
-    Journal(port, log);
+    journal(port, log);
 
     port.SetPort(QStringLiteral("com3"));
     QCOMPARE(port.Port(), QStringLiteral("COM3"));
     QCOMPARE(log, QStringList({"BeforeClose 1", "AfterClose 0", "BeforeOpen 0", "AfterOpen 1"}));
     port.WriteStr("to three");
-    QCOMPARE(second.Read(2000, 8), QByteArray("to three"));
-    QCOMPARE(first.Read(200), QByteArray());
+    QCOMPARE(second.read(2000, 8), QByteArray("to three"));
+    QCOMPARE(first.read(200), QByteArray());
 
     port.SetPort(QStringLiteral("3")); // same name: no reopen
     QCOMPARE(log.size(), 4);
@@ -335,8 +335,8 @@ void TestComPort::openFailures()
     QStringList log; // outlives the port, whose close writes to it
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
-    Journal(port, log);
-    const auto failure = Failure([&] { port.Open(); });
+    journal(port, log);
+    const auto failure = failureOf([&] { port.Open(); });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), int(CE_OPENFAILED));
     QCOMPARE(failure->WinCode(), winCode);
@@ -346,7 +346,7 @@ void TestComPort::openFailures()
 
     if (busy) { // the holder is undisturbed
         holder.WriteStr("still mine");
-        QCOMPARE(pty.Read(2000, 10), QByteArray("still mine"));
+        QCOMPARE(pty.read(2000, 10), QByteArray("still mine"));
     }
 }
 
@@ -357,9 +357,9 @@ void TestComPort::failedSettingsLeaveThePortClosed()
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.SetStopBits(sbOne5StopBits); // with eight data bits no UART can do it
-    Journal(port, log);
+    journal(port, log);
 
-    const auto failure = Failure([&] { port.Open(); });
+    const auto failure = failureOf([&] { port.Open(); });
     QVERIFY(failure);
     QCOMPARE(failure->Message(),
              QStringLiteral("SetCommState function failed (win error code: 22)"));
@@ -389,14 +389,14 @@ void TestComPort::closedPortRefuses()
     port.Open();
     port.Close();
 
-    const auto failure = Failure([&] {
+    const auto failure = failureOf([&] {
         QByteArray text;
         write ? port.WriteStr("F12\r\n") : port.ReadStr(text, 15);
     });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), write ? int(CE_WRITEFAILED) : int(CE_READFAILED));
     QCOMPARE(failure->Message(), message);
-    QCOMPARE(pty.Read(200), QByteArray());
+    QCOMPARE(pty.read(200), QByteArray());
 }
 
 void TestComPort::bytesGoOutUnchanged_data()
@@ -406,7 +406,7 @@ void TestComPort::bytesGoOutUnchanged_data()
     QTest::newRow("F12 with new line")
         << QByteArray("F12\r\n") << QByteArray::fromHex("4631320d0a");
     QTest::newRow("F12 alone") << QByteArray("F12") << QByteArray::fromHex("463132");
-    QTest::newRow("every byte value") << EveryByte() << EveryByte();
+    QTest::newRow("every byte value") << everyByte() << everyByte();
 }
 
 void TestComPort::bytesGoOutUnchanged()
@@ -418,8 +418,8 @@ void TestComPort::bytesGoOutUnchanged()
     port.SetPort(QStringLiteral("COM2"));
     port.Open();
     QCOMPARE(port.WriteStr(text), int(text.size()));
-    QCOMPARE(pty.Read(3000, int(wire.size())).toHex(' '), wire.toHex(' '));
-    QCOMPARE(pty.Read(100), QByteArray()); // nothing added
+    QCOMPARE(pty.read(3000, int(wire.size())).toHex(' '), wire.toHex(' '));
+    QCOMPARE(pty.read(100), QByteArray()); // nothing added
 }
 
 void TestComPort::bytesComeInUnchanged_data()
@@ -430,8 +430,8 @@ void TestComPort::bytesComeInUnchanged_data()
     const QByteArray line("12.5\0 Hz\r\n", 10);
     QTest::newRow("NUL dropped") << true << line << QByteArray("12.5 Hz\r\n");
     QTest::newRow("NUL kept") << false << line << line;
-    QTest::newRow("every byte, NUL dropped") << true << EveryByte() << EveryByte().mid(1);
-    QTest::newRow("every byte, NUL kept") << false << EveryByte() << EveryByte();
+    QTest::newRow("every byte, NUL dropped") << true << everyByte() << everyByte().mid(1);
+    QTest::newRow("every byte, NUL kept") << false << everyByte() << everyByte();
 }
 
 void TestComPort::bytesComeInUnchanged()
@@ -444,12 +444,12 @@ void TestComPort::bytesComeInUnchanged()
     port.SetPort(QStringLiteral("COM2"));
     port.SetDiscardNull(discardNull);
     port.Open();
-    QVERIFY(pty.Write(sent));
+    QVERIFY(pty.write(sent));
     QTRY_COMPARE(port.InputCount(), int(received.size()));
     QByteArray text;
     QCOMPARE(port.ReadStr(text, 1000), int(received.size()));
     QCOMPARE(text.toHex(' '), received.toHex(' '));
-    QCOMPARE(pty.Read(100), QByteArray()); // raw mode: no echo
+    QCOMPARE(pty.read(100), QByteArray()); // raw mode: no echo
 }
 
 void TestComPort::blockedWriteTimesOut()
@@ -459,15 +459,15 @@ void TestComPort::blockedWriteTimesOut()
     port.SetPort(QStringLiteral("COM2"));
     port.SetFlowControlSummary(fcSoftware);
     port.Open();
-    QVERIFY(pty.Write("\x13")); // XOFF: the line discipline stops our output
+    QVERIFY(pty.write("\x13")); // XOFF: the line discipline stops our output
     QTest::qWait(200);
 
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpuBefore = ProcessCpuMs();
-    const auto failure = Failure([&] { port.WriteStr("F3\r\n!"); });
+    const qint64 cpuBefore = processCpuMs();
+    const auto failure = failureOf([&] { port.WriteStr("F3\r\n!"); });
     const qint64 elapsed = timer.elapsed();
-    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    const qint64 cpu = processCpuMs() - cpuBefore;
     QVERIFY2(cpu < 300, qPrintable(QString::number(cpu))); // the wait is no busy loop
     QVERIFY(failure);
     QCOMPARE(failure->Message(), QStringLiteral("WriteFile function failed (win error code: 110)"));
@@ -475,11 +475,11 @@ void TestComPort::blockedWriteTimesOut()
     QVERIFY2(elapsed >= 1400 && elapsed <= 4000, qPrintable(QString::number(elapsed)));
     QVERIFY(port.Connected());
 
-    QVERIFY(pty.Write("\x11")); // XON: the same port writes again
+    QVERIFY(pty.write("\x11")); // XON: the same port writes again
     QTest::qWait(200);
-    pty.Read(200); // whatever of the failed write got out
+    pty.read(200); // whatever of the failed write got out
     port.WriteStr("ok");
-    QCOMPARE(pty.Read(2000, 2), QByteArray("ok"));
+    QCOMPARE(pty.read(2000, 2), QByteArray("ok"));
 }
 
 void TestComPort::readTakesAtMostCountAndNeverWaits()
@@ -496,7 +496,7 @@ void TestComPort::readTakesAtMostCountAndNeverWaits()
     QVERIFY(text.isEmpty());
     QVERIFY2(timer.elapsed() < 200, "a read with nothing received must return at once");
 
-    QVERIFY(pty.Write("0123456789"));
+    QVERIFY(pty.write("0123456789"));
     QTRY_COMPARE(port.InputCount(), 10);
     QCOMPARE(port.ReadStr(text, 4), 4);
     QCOMPARE(text, QByteArray("0123"));
@@ -506,7 +506,7 @@ void TestComPort::readTakesAtMostCountAndNeverWaits()
     QCOMPARE(port.ReadStr(text, 15), 0);
 
     // What was received and not read is gone after a close; the next open starts empty.
-    QVERIFY(pty.Write("stale"));
+    QVERIFY(pty.write("stale"));
     QTRY_COMPARE(port.InputCount(), 5);
     port.Close();
     port.Open();
@@ -533,9 +533,9 @@ void TestComPort::oneNotificationPerArrivalNoneAfterClose()
     };
     port.Open();
 
-    QVERIFY(pty.Write("abc"));
+    QVERIFY(pty.write("abc"));
     QTRY_COMPARE(notifications(), std::vector<int>({3}));
-    QVERIFY(pty.Write("de")); // the notification took nothing: 5 are waiting now
+    QVERIFY(pty.write("de")); // the notification took nothing: 5 are waiting now
     QTRY_COMPARE(notifications(), std::vector<int>({3, 5}));
     QByteArray text;
     QCOMPARE(port.ReadStr(text, 15), 5);
@@ -543,7 +543,7 @@ void TestComPort::oneNotificationPerArrivalNoneAfterClose()
     QVERIFY(!onUiThread);
 
     port.Close();
-    QVERIFY(pty.Write("late"));
+    QVERIFY(pty.write("late"));
     QTest::qWait(300);
     QCOMPARE(notifications().size(), size_t(2));
 }
@@ -558,13 +558,13 @@ void TestComPort::fullReceiveQueueHoldsTheSenderBack()
     QByteArray sent;
     for (int i = 0; i < 100; ++i)
         sent.append(char('A' + i % 26));
-    QVERIFY(pty.Write(sent));
+    QVERIFY(pty.write(sent));
 
     QTRY_COMPARE(port.InputCount(), 16);
-    const qint64 cpuBefore = ProcessCpuMs();
+    const qint64 cpuBefore = processCpuMs();
     QTest::qWait(300);
     QCOMPARE(port.InputCount(), 16);
-    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    const qint64 cpu = processCpuMs() - cpuBefore;
     QVERIFY2(cpu < 150, qPrintable(QStringLiteral("%1 ms CPU while the queue was full").arg(cpu)));
 
     QByteArray received;
@@ -650,18 +650,18 @@ void TestComPort::lineSettings()
     line.parity = port.Parity();
     line.flowControl = port.FlowControl();
     Termios2Line asked {};
-    QCOMPARE(ComLineToTermios2(line, &asked), 0);
+    QCOMPARE(comLineToTermios2(line, &asked), 0);
     unsigned askedCflag = 0, askedIflag = 0;
-    Termios2LineFlags(&asked, &askedCflag, &askedIflag);
+    termios2LineFlags(&asked, &askedCflag, &askedIflag);
     QCOMPARE(askedCflag, cflag);
     QCOMPARE(askedIflag, iflag);
 
     // ... and what the device holds after the open.
-    termios t = pty.SlaveTermios();
+    termios t = pty.slaveTermios();
     QCOMPARE(uint(t.c_cflag & PtyKeeps), cflag & PtyKeeps);
     QCOMPARE(uint(t.c_iflag & InputFlags), iflag);
     unsigned out = 0, in = 0;
-    QCOMPARE(Termios2Speeds(pty.SlaveFd(), &out, &in), 0);
+    QCOMPARE(termios2Speeds(pty.slaveFd(), &out, &in), 0);
     QCOMPARE(out, speed);
     QCOMPARE(in, speed);
     // raw mode whatever the row
@@ -682,7 +682,7 @@ void TestComPort::lineSettings()
     port.SetParity({});
     port.SetFlowControlSummary(fcNone);
     port.EndUpdate();
-    t = pty.SlaveTermios();
+    t = pty.slaveTermios();
     QCOMPARE(uint(t.c_cflag & PtyKeeps), 0u);
     QCOMPARE(uint(t.c_iflag & InputFlags), 0u);
 }
@@ -705,7 +705,7 @@ void TestComPort::failingReconfigureKeepsPortOpen()
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.Open();
-    const auto failure = Failure([&] {
+    const auto failure = failureOf([&] {
         switch (change) {
         case 0:
             port.SetBuffer({0, 1024});
@@ -735,7 +735,7 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.Open();
-    auto cflag = [&pty] { return uint(pty.SlaveTermios().c_cflag & PtyKeeps); };
+    auto cflag = [&pty] { return uint(pty.slaveTermios().c_cflag & PtyKeeps); };
     QCOMPARE(cflag(), 0u);
 
     port.BeginUpdate();
@@ -754,28 +754,28 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
 
     // The end of a batch applies everything even when nothing changed; so does the
     // flow-control summary. Spoil the slave behind the port's back to see it.
-    termios cooked = pty.SlaveTermios();
+    termios cooked = pty.slaveTermios();
     cooked.c_lflag |= ICANON | ECHO;
-    QVERIFY(pty.SetSlaveTermios(cooked));
+    QVERIFY(pty.setSlaveTermios(cooked));
     port.BeginUpdate();
     port.EndUpdate();
-    QCOMPARE(pty.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
-    QVERIFY(pty.SetSlaveTermios(cooked));
+    QCOMPARE(pty.slaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QVERIFY(pty.setSlaveTermios(cooked));
     port.SetFlowControlSummary(fcNone);
-    QCOMPARE(pty.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QCOMPARE(pty.slaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
 
     // A new port name is not held back; the reopened port is raw at once and gets its line
     // settings at the end.
     OPEN_PTY(other, 3);
-    Journal(port, log);
+    journal(port, log);
     port.BeginUpdate();
     port.SetPort(QStringLiteral("COM3"));
     QCOMPARE(log, QStringList({"BeforeClose 1", "AfterClose 0", "BeforeOpen 0", "AfterOpen 1"}));
-    QCOMPARE(other.SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
-    QCOMPARE(uint(other.SlaveTermios().c_cflag & PtyKeeps), 0u);
+    QCOMPARE(other.slaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+    QCOMPARE(uint(other.slaveTermios().c_cflag & PtyKeeps), 0u);
     port.EndUpdate();
-    QCOMPARE(other.SlaveTermios().c_lflag & ICANON, tcflag_t(0));
-    QCOMPARE(uint(other.SlaveTermios().c_cflag & PtyKeeps), uint(CSTOPB));
+    QCOMPARE(other.slaveTermios().c_lflag & ICANON, tcflag_t(0));
+    QCOMPARE(uint(other.slaveTermios().c_cflag & PtyKeeps), uint(CSTOPB));
 }
 
 void TestComPort::deviceGoneIsReportedOnceAndCloses_data()
@@ -789,44 +789,44 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
 {
     QFETCH(bool, queueFull);
     auto pty = std::make_unique<PtyPair>();
-    QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
-    pty->MapAs(2);
+    QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
+    pty->mapAs(2);
     QStringList log; // outlives the port, whose close writes to it
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.SetBuffer({4, 1024});
-    Journal(port, log);
+    journal(port, log);
     port.Open();
     if (queueFull) {
-        QVERIFY(pty->Write("0123456789"));
+        QVERIFY(pty->write("0123456789"));
         QTRY_COMPARE(port.InputCount(), 4);
     }
 
-    const qint64 cpuBefore = ProcessCpuMs();
+    const qint64 cpuBefore = processCpuMs();
     QElapsedTimer timer;
     timer.start();
-    pty->CloseMaster(); // the adapter is pulled
-    QTRY_COMPARE(Errors().Texts(),
+    pty->closeMaster(); // the adapter is pulled
+    QTRY_COMPARE(errors().texts(),
                  QStringList({"ClearCommError function failed (win error code: 5)"}));
     QVERIFY2(timer.elapsed() < 1000, "the loss must be noticed at once");
     QVERIFY(!port.Connected());
     QCOMPARE(log.mid(2), QStringList({"BeforeClose 1", "AfterClose 0"}));
 
     QTest::qWait(300);
-    QCOMPARE(Errors().Texts().size(), 1);
-    const qint64 cpu = ProcessCpuMs() - cpuBefore;
+    QCOMPARE(errors().texts().size(), 1);
+    const qint64 cpu = processCpuMs() - cpuBefore;
     QVERIFY2(cpu < 200, qPrintable(QStringLiteral("%1 ms CPU after the loss").arg(cpu)));
 
     // The adapter is back (under a new pseudo-terminal).
     pty = std::make_unique<PtyPair>();
-    QVERIFY2(pty->IsOpen(), qPrintable(pty->Error()));
-    pty->MapAs(2);
+    QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
+    pty->mapAs(2);
     port.Open();
     QVERIFY(port.Connected());
     QCOMPARE(port.InputCount(), 0);
     port.WriteStr("F1\r\n");
-    QCOMPARE(pty->Read(2000, 4), QByteArray("F1\r\n"));
-    QVERIFY(Errors().Texts().size() == 1);
+    QCOMPARE(pty->read(2000, 4), QByteArray("F1\r\n"));
+    QVERIFY(errors().texts().size() == 1);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestComPort)

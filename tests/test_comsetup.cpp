@@ -16,7 +16,7 @@
 
 namespace {
 
-void Choose(TComComboBox *combo, const QString &text)
+void choose(TComComboBox *combo, const QString &text)
 {
     const int index = combo->findText(text);
     QVERIFY2(index >= 0, qPrintable(text));
@@ -24,10 +24,10 @@ void Choose(TComComboBox *combo, const QString &text)
     emit combo->activated(index);
 }
 
-QStringList Selected(const TComSetupFrm &dialog)
+QStringList selected(const TComSetupFrm &dialog)
 {
     QStringList texts;
-    for (TComComboBox *combo : dialog.Combos())
+    for (TComComboBox *combo : dialog.combos())
         texts << combo->currentText();
     return texts;
 }
@@ -43,10 +43,10 @@ private:
     PtyPair *m_com12 = nullptr; // a port number of two digits
     QStringList m_events;
 
-    void RunDialog(std::function<int(TComSetupFrm &)> answer)
+    void runDialog(std::function<int(TComSetupFrm &)> answer)
     {
-        TComSetupFrm::ModalRunner = std::move(answer);
-        Application->Dispatch([&] { ShowSetupDialog(m_com2.port()); });
+        TComSetupFrm::modalRunner = std::move(answer);
+        Application->dispatch([&] { showSetupDialog(m_com2.port()); });
     }
 
 private slots:
@@ -55,7 +55,7 @@ private slots:
         QVERIFY2(m_com2.start(MappedPort::DesignSettings, MappedPort::Closed),
                  qPrintable(m_com2.errorString()));
         m_com12 = &m_com2.mapAnother(12);
-        QVERIFY2(m_com12->IsOpen(), qPrintable(m_com12->Error()));
+        QVERIFY2(m_com12->isOpen(), qPrintable(m_com12->error()));
         m_events.clear();
         m_com2.port().OnAfterOpen = [this](TComPort *p) {
             m_events << QStringLiteral("open %1 %2").arg(p->Port()).arg(p->BaudRate());
@@ -72,8 +72,8 @@ private slots:
         QCOMPARE(dialog.size(), QSize(231, 216));
         QCOMPARE(dialog.Combo1->geometry(), QRect(80, 16, 129, 21));
         QCOMPARE(dialog.Combo6->geometry(), QRect(80, 136, 129, 21));
-        QVERIFY(dialog.OkButton->isDefault());
-        QCOMPARE(dialog.CancelButton->geometry(), QRect(150, 184, 75, 25));
+        QVERIFY(dialog.okButton->isDefault());
+        QCOMPARE(dialog.cancelButton->geometry(), QRect(150, 184, 75, 25));
         QCOMPARE(dialog.Combo2->count(), 16);
         QCOMPARE(dialog.Combo2->itemText(0), QStringLiteral("Custom"));
         QVERIFY(!dialog.Combo1->isEditable());
@@ -81,26 +81,26 @@ private slots:
 
     void preselectsTheDesignSettings()
     {
-        RunDialog([](TComSetupFrm &dialog) {
+        runDialog([](TComSetupFrm &dialog) {
             // Ports numbered 10 and above keep their whole number.
             QStringList ports;
             for (int i = 0; i < dialog.Combo1->count(); ++i)
                 ports << dialog.Combo1->itemText(i);
             [&] { QVERIFY(ports.contains("COM2") && ports.contains("COM12")); }();
             [&] {
-                QCOMPARE(Selected(dialog),
+                QCOMPARE(selected(dialog),
                          QStringList({"COM2", "9600", "8", "1", "Even", "None"}));
             }();
             return int(QDialog::Rejected);
         });
-        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(errors().texts().isEmpty());
     }
 
     void portMissingFromTheList()
     {
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
         m_com2.port().SetPort(QStringLiteral("COM2"));
-        RunDialog([](TComSetupFrm &dialog) {
+        runDialog([](TComSetupFrm &dialog) {
             [&] { QCOMPARE(dialog.Combo1->currentIndex(), -1); }();
             return int(QDialog::Accepted);
         });
@@ -113,32 +113,32 @@ private slots:
         m_com2.port().Open();
         m_events.clear();
         // Change the device behind the port's back; the end of the batch applies all again.
-        termios t = m_com2.pty().SlaveTermios();
+        termios t = m_com2.pty().slaveTermios();
         t.c_cflag |= CSTOPB;
-        QVERIFY(m_com2.pty().SetSlaveTermios(t));
-        RunDialog([](TComSetupFrm &) { return int(QDialog::Accepted); });
-        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(m_com2.pty().setSlaveTermios(t));
+        runDialog([](TComSetupFrm &) { return int(QDialog::Accepted); });
+        QVERIFY(errors().texts().isEmpty());
         QVERIFY(m_events.isEmpty()); // not closed
         QVERIFY(m_com2.port().Connected());
-        QCOMPARE(m_com2.pty().SlaveTermios().c_cflag & CSTOPB, tcflag_t(0));
+        QCOMPARE(m_com2.pty().slaveTermios().c_cflag & CSTOPB, tcflag_t(0));
     }
 
     void okWithAnotherPortReopensBeforeTheRest()
     {
         m_com2.port().Open();
         m_events.clear();
-        RunDialog([](TComSetupFrm &dialog) {
-            Choose(dialog.Combo1, "COM12");
-            Choose(dialog.Combo2, "19200");
-            Choose(dialog.Combo4, "2");
+        runDialog([](TComSetupFrm &dialog) {
+            choose(dialog.Combo1, "COM12");
+            choose(dialog.Combo2, "19200");
+            choose(dialog.Combo4, "2");
             return int(QDialog::Accepted);
         });
-        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(errors().texts().isEmpty());
         // The port already carries its new name when it closes.
         QCOMPARE(m_events, QStringList({"close COM12", QStringLiteral("open COM12 %1").arg(br9600)}));
         QCOMPARE(m_com2.port().BaudRate(), br19200);
         QCOMPARE(m_com2.port().StopBits(), sbTwoStopBits);
-        QVERIFY(m_com12->SlaveTermios().c_cflag & CSTOPB);
+        QVERIFY(m_com12->slaveTermios().c_cflag & CSTOPB);
     }
 
     void flowControlChoices_data()
@@ -163,9 +163,9 @@ private slots:
         odd.OutCTSFlow = true;
         odd.XonXoffIn = odd.XonXoffOut = true;
         m_com2.port().SetFlowControl(odd);
-        RunDialog([&](TComSetupFrm &dialog) {
+        runDialog([&](TComSetupFrm &dialog) {
             [&] { QCOMPARE(dialog.Combo6->currentText(), QStringLiteral("Custom")); }();
-            Choose(dialog.Combo6, choice);
+            choose(dialog.Combo6, choice);
             return int(QDialog::Accepted);
         });
         QCOMPARE(m_com2.port().FlowControl().ControlRTS, rts);
@@ -181,19 +181,19 @@ private slots:
         m_events.clear();
         auto chooseThen = [](std::function<void(TComSetupFrm &)> leave) {
             return [leave](TComSetupFrm &dialog) {
-                Choose(dialog.Combo1, "COM12");
-                Choose(dialog.Combo2, "110");
-                Choose(dialog.Combo5, "Odd");
+                choose(dialog.Combo1, "COM12");
+                choose(dialog.Combo2, "110");
+                choose(dialog.Combo5, "Odd");
                 leave(dialog);
                 return dialog.result();
             };
         };
-        RunDialog(chooseThen([](TComSetupFrm &d) { d.CancelButton->click(); }));
-        RunDialog(chooseThen([](TComSetupFrm &d) {
+        runDialog(chooseThen([](TComSetupFrm &d) { d.cancelButton->click(); }));
+        runDialog(chooseThen([](TComSetupFrm &d) {
             d.show();
             d.close();
         }));
-        RunDialog(chooseThen([](TComSetupFrm &d) {
+        runDialog(chooseThen([](TComSetupFrm &d) {
             QSignalSpy finished(&d, &QDialog::finished);
             d.show();
             QTest::keyClick(&d, Qt::Key_Escape);
@@ -211,14 +211,14 @@ private slots:
     {
         m_com2.port().Open();
         m_events.clear();
-        RunDialog([](TComSetupFrm &dialog) {
-            Choose(dialog.Combo2, "19200");
-            Choose(dialog.Combo4, "1.5"); // only with five data bits
-            Choose(dialog.Combo5, "Odd");
-            Choose(dialog.Combo6, "Hardware");
+        runDialog([](TComSetupFrm &dialog) {
+            choose(dialog.Combo2, "19200");
+            choose(dialog.Combo4, "1.5"); // only with five data bits
+            choose(dialog.Combo5, "Odd");
+            choose(dialog.Combo6, "Hardware");
             return int(QDialog::Accepted);
         });
-        QCOMPARE(Errors().Texts(),
+        QCOMPARE(errors().texts(),
                  QStringList("SetCommState function failed (win error code: 22)"));
         QVERIFY(m_com2.port().Connected());
         QVERIFY(m_events.isEmpty());
@@ -226,22 +226,22 @@ private slots:
         QCOMPARE(m_com2.port().StopBits(), sbOne5StopBits);
         QCOMPARE(m_com2.port().Parity().Bits, prOdd);
         QCOMPARE(m_com2.port().FlowControl().FlowControl(), fcHardware);
-        QCOMPARE(m_com2.pty().SlaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
+        QCOMPARE(m_com2.pty().slaveTermios().c_lflag & (ICANON | ECHO), tcflag_t(0));
     }
 
     void failingPortListShowsNoDialog()
     {
         m_com2.port().Open();
         m_events.clear();
-        TComComboBox::PortListDevices.folder = m_com2.environment().filePath("no-such-folder");
+        TComComboBox::portListDevices.folder = m_com2.environment().filePath("no-such-folder");
         bool shown = false;
-        RunDialog([&](TComSetupFrm &) {
+        runDialog([&](TComSetupFrm &) {
             shown = true;
             return int(QDialog::Accepted);
         });
-        TComComboBox::PortListDevices = {};
+        TComComboBox::portListDevices = {};
         QVERIFY(!shown);
-        QCOMPARE(Errors().Texts(),
+        QCOMPARE(errors().texts(),
                  QStringList("EnumPorts function failed (win error code: 2)"));
         QVERIFY(m_com2.port().Connected());
         QVERIFY(m_events.isEmpty());
@@ -251,13 +251,13 @@ private slots:
     {
         m_com2.port().Open();
         qputenv("QUELMARO_COM12", "/dev/quelmaro-no-such-device");
-        RunDialog([](TComSetupFrm &dialog) {
+        runDialog([](TComSetupFrm &dialog) {
             dialog.Combo1->addItem("COM12"); // listed a moment ago, gone now
-            Choose(dialog.Combo1, "COM12");
-            Choose(dialog.Combo2, "110");
+            choose(dialog.Combo1, "COM12");
+            choose(dialog.Combo2, "110");
             return int(QDialog::Accepted);
         });
-        QCOMPARE(Errors().Texts(), QStringList("Unable to open com port (win error code: 2)"));
+        QCOMPARE(errors().texts(), QStringList("Unable to open com port (win error code: 2)"));
         QCOMPARE(m_com2.port().Port(), QStringLiteral("COM12"));
         QVERIFY(!m_com2.port().Connected());
         QCOMPARE(m_com2.port().BaudRate(), br9600); // the settings after the port were not given

@@ -30,14 +30,14 @@ class TestMainWindow : public QObject
 private:
     MappedPty m_com2; // the window opens COM2 by itself
 
-    std::unique_ptr<TForm1> ShowForm()
+    std::unique_ptr<TForm1> showForm()
     {
         auto form = std::make_unique<TForm1>();
         form->show();
         return form;
     }
 
-    static QImage Render(TPanel *panel, const QString &caption)
+    static QImage render(TPanel *panel, const QString &caption)
     {
         panel->SetCaption(caption);
         return panel->grab().toImage();
@@ -51,10 +51,10 @@ private slots:
     void startupWithThePortMissing()
     {
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
-        auto form = ShowForm();
-        QCOMPARE(Errors().Records().size(), 1);
-        QCOMPARE(Errors().Records()[0].caption, QStringLiteral("TComPort ver. 2.10 example"));
-        QCOMPARE(Errors().Records()[0].text,
+        auto form = showForm();
+        QCOMPARE(errors().records().size(), 1);
+        QCOMPARE(errors().records()[0].caption, QStringLiteral("TComPort ver. 2.10 example"));
+        QCOMPARE(errors().records()[0].text,
                  QStringLiteral("Unable to open com port (win error code: 2)"));
         QVERIFY(form->isVisible());
         QVERIFY(!form->ComPort->Connected());
@@ -64,8 +64,8 @@ private slots:
 
     void startupOpensAndTheButtonToggles()
     {
-        auto form = ShowForm();
-        QVERIFY(Errors().Texts().isEmpty());
+        auto form = showForm();
+        QVERIFY(errors().texts().isEmpty());
         QVERIFY(form->ComPort->Connected());
         QCOMPARE(form->Button_open->text(), QStringLiteral("Zavři"));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
@@ -83,69 +83,69 @@ private slots:
 
     void functionChoiceGoesOnTheWire()
     {
-        auto form = ShowForm();
-        QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
-        QCOMPARE(m_com2.pty().Read(2000, 5), QByteArray("F12\r\n"));
+        auto form = showForm();
+        QTest::mouseClick(form->RadioGroup1->buttons()[12], Qt::LeftButton);
+        QCOMPARE(m_com2.pty().read(2000, 5), QByteArray("F12\r\n"));
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("F12"));
         QCOMPARE(form->RadioGroup1->ItemIndex(), -1);
         // The same item again is a new choice.
-        QTest::mouseClick(form->RadioGroup1->Buttons()[12], Qt::LeftButton);
-        QCOMPARE(m_com2.pty().Read(2000, 5), QByteArray("F12\r\n"));
+        QTest::mouseClick(form->RadioGroup1->buttons()[12], Qt::LeftButton);
+        QCOMPARE(m_com2.pty().read(2000, 5), QByteArray("F12\r\n"));
     }
 
     void sendsWhileClosedReportAndKeepGoing()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         form->ComPort->Close();
-        Errors().Clear();
-        QTest::mouseClick(form->RadioGroup1->Buttons()[3], Qt::LeftButton);
-        QCOMPARE(Errors().Texts(), QStringList("WriteFile function failed (win error code: 9)"));
+        errors().clear();
+        QTest::mouseClick(form->RadioGroup1->buttons()[3], Qt::LeftButton);
+        QCOMPARE(errors().texts(), QStringList("WriteFile function failed (win error code: 9)"));
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("F3"));
         QCOMPARE(form->RadioGroup1->ItemIndex(), -1);
         form->Edit1->setText(QStringLiteral("p18 200"));
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QCOMPARE(Errors().Texts().size(), 2);
+        QCOMPARE(errors().texts().size(), 2);
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("p18 200"));
     }
 
     void presetChoiceFillsTheEditOnly()
     {
-        auto form = ShowForm();
-        QTest::mouseClick(form->RadioGroup2->Buttons()[4], Qt::LeftButton);
+        auto form = showForm();
+        QTest::mouseClick(form->RadioGroup2->buttons()[4], Qt::LeftButton);
         QCOMPARE(form->Edit1->text(), QStringLiteral("p18 65436"));
         QCOMPARE(form->RadioGroup2->ItemIndex(), 4);
         // Choosing the selected item again raises nothing: the edited text stays.
         form->Edit1->setText(QStringLiteral("p18 65000"));
-        QTest::mouseClick(form->RadioGroup2->Buttons()[4], Qt::LeftButton);
+        QTest::mouseClick(form->RadioGroup2->buttons()[4], Qt::LeftButton);
         QCOMPARE(form->Edit1->text(), QStringLiteral("p18 65000"));
         // A keyboard choice of another item counts like a click.
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->RadioGroup2->Buttons()[4]->setFocus();
-        QTest::keyClick(form->RadioGroup2->Buttons()[4], Qt::Key_Down);
+        form->RadioGroup2->buttons()[4]->setFocus();
+        QTest::keyClick(form->RadioGroup2->buttons()[4], Qt::Key_Down);
         QCOMPARE(form->Edit1->text(), QStringLiteral("p19 20"));
-        QCOMPARE(m_com2.pty().Read(200), QByteArray());
+        QCOMPARE(m_com2.pty().read(200), QByteArray());
     }
 
     void dateAndTimeSends()
     {
-        auto form = ShowForm();
-        form->SetClock(FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024", "9:05:07"));
+        auto form = showForm();
+        form->setClock(fixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024", "9:05:07"));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QTest::mouseClick(form->Button2, Qt::LeftButton);
-        QCOMPARE(m_com2.pty().Read(2000, 15), QByteArray("D 24 25 03 12\r\n"));
+        QCOMPARE(m_com2.pty().read(2000, 15), QByteArray("D 24 25 03 12\r\n"));
         QCOMPARE(form->Label4->text(), QStringLiteral("25.12.2024"));
         QTest::mouseClick(form->Button3, Qt::LeftButton);
-        QCOMPARE(m_com2.pty().Read(2000, 11), QByteArray("T09 05 07\r\n"));
+        QCOMPARE(m_com2.pty().read(2000, 11), QByteArray("T09 05 07\r\n"));
         QCOMPARE(form->Label3->text(), QStringLiteral("9:05:07"));
     }
 
     void readingsReachLogAndReadout()
     {
-        auto form = ShowForm();
-        QVERIFY(m_com2.pty().Write("  10.000000 MHz\r\n  10.000001 M"));
+        auto form = showForm();
+        QVERIFY(m_com2.pty().write("  10.000000 MHz\r\n  10.000001 M"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000000 MHz"));
-        QVERIFY(m_com2.pty().Write("Hz\r\n"));
+        QVERIFY(m_com2.pty().write("Hz\r\n"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("  10.000001 MHz"));
         QCOMPARE(form->Memo1->Text(),
                  QStringLiteral("Data  z  čítače ...  10.000000 MHz\r\n  10.000001 MHz\r\n"));
@@ -156,12 +156,12 @@ private slots:
 
     void typedTextCountsTowardTheLogLimit()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         form->Memo1->setFocus();
         form->Memo1->moveCursor(QTextCursor::End);
         QTest::keyClicks(form->Memo1, QString(925, QLatin1Char('x')));
         QCOMPARE(form->Memo1->Text().size(), 19 + 925);
-        QVERIFY(m_com2.pty().Write("123456\r"));
+        QVERIFY(m_com2.pty().write("123456\r"));
         QTRY_COMPARE(form->Panel1->Caption(), QStringLiteral("123456"));
         QCOMPARE(form->Memo1->Text(), QString()); // 19 + 925 + 7 = 951 > 950
     }
@@ -173,9 +173,9 @@ private slots:
         TMemo memo(QStringLiteral("Data"), nullptr);
         const QString arrived = QStringLiteral("a\u00A0b\nc\rd\r");
         memo.SetText(memo.Text() + arrived);
-        memo.Flush();
+        memo.flush();
         memo.SetText(memo.Text() + QStringLiteral("\nx\r\n")); // the LF of a split CR LF
-        memo.Flush();
+        memo.flush();
         QCOMPARE(memo.Text(), QStringLiteral("Dataa\u00A0b\nc\rd\r\nx\r\n"));
         QCOMPARE(memo.document()->blockCount(), 5);
 
@@ -188,29 +188,29 @@ private slots:
         memo.moveCursor(QTextCursor::Start);
         memo.paste();
         QCOMPARE(memo.Text(), QStringLiteral("PDataa\u00A0b\nc\rd\r\nx\r\nyz123"));
-        memo.Flush();
+        memo.flush();
         QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("yz123"));
         QCOMPARE(memo.Text().size(), 4 + 1 + 7 + 4 + 2 + 3 + 1);
     }
 
     void commandBoxSendsWhatWasTyped()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->ComboBox1->setFocus();
         QTest::keyClicks(form->ComboBox1, QStringLiteral("d"));
-        QCOMPARE(form->CommandText(), QStringLiteral("d"));
+        QCOMPARE(form->commandText(), QStringLiteral("d"));
         // Enter on a focused button presses it.
         form->Button_send->setFocus();
         QTest::keyClick(form->Button_send, Qt::Key_Return);
-        QCOMPARE(m_com2.pty().Read(2000, 3), QByteArray("d\r\n"));
+        QCOMPARE(m_com2.pty().read(2000, 3), QByteArray("d\r\n"));
     }
 
     void hiddenCheckBoxTakesNoFocus()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         // The first focus goes to the page control, the next stop after the check box.
@@ -228,7 +228,7 @@ private slots:
             QVERIFY(now != form->NewLine_CB.data());
             visited.insert(now);
         }
-        QVERIFY(visited.contains(form->RadioGroup1->Buttons().first())
+        QVERIFY(visited.contains(form->RadioGroup1->buttons().first())
                 || form->RadioGroup1->isAncestorOf(*visited.begin()));
         QVERIFY(form->NewLine_CB->isChecked());
         QCOMPARE(form->Button_open->nextInFocusChain(), form->Button_Settings.data());
@@ -236,7 +236,7 @@ private slots:
 
     void resizingMovesNothing()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         const QRect page = form->PageControl1->geometry();
         form->resize(300, 200);
         QCoreApplication::processEvents();
@@ -251,17 +251,17 @@ private slots:
 
     void readoutDrawsTheFirstLineOnly()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         TPanel *panel = form->Panel1;
-        const QImage one = Render(panel, QStringLiteral("12.5 kHz"));
-        QCOMPARE(Render(panel, QStringLiteral("12.5 kHz\r\n99.9 MHz")), one);
-        QCOMPARE(Render(panel, QStringLiteral("12.5 kHz\r")), one);
+        const QImage one = render(panel, QStringLiteral("12.5 kHz"));
+        QCOMPARE(render(panel, QStringLiteral("12.5 kHz\r\n99.9 MHz")), one);
+        QCOMPARE(render(panel, QStringLiteral("12.5 kHz\r")), one);
         // A caption that begins with a line feed shows as an empty readout.
-        QCOMPARE(Render(panel, QStringLiteral("\n12.5 kHz")), Render(panel, QString()));
+        QCOMPARE(render(panel, QStringLiteral("\n12.5 kHz")), render(panel, QString()));
         QCOMPARE(one.pixelColor(panel->width() / 2, 6), QColor(0, 255, 0));
 
         // Too wide: cut off on both sides, so ink reaches both inner edges of the band.
-        const QImage wide = Render(panel, QString(40, QLatin1Char('W')));
+        const QImage wide = render(panel, QString(40, QLatin1Char('W')));
         const int mid = panel->height() / 2;
         auto inked = [&](int x) { return wide.pixelColor(x, mid) != QColor(0, 255, 0); };
         bool left = false, right = false;
@@ -274,7 +274,7 @@ private slots:
 
     void photographIsDecoded()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         QCOMPARE(form->Image1->pixmap().size(), QSize(320, 239));
         QCOMPARE(form->Image1->size(), QSize(329, 241));
         QCOMPARE(form->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
@@ -298,11 +298,11 @@ private slots:
 
     void closingWithThePortOpen()
     {
-        auto form = ShowForm();
+        auto form = showForm();
         QVERIFY(form->ComPort->Connected());
         form->close();
         form.reset();
-        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(errors().texts().isEmpty());
         // The device was released: it opens again at once.
         TComPort again;
         again.SetPort(QStringLiteral("COM2"));

@@ -17,20 +17,20 @@
 
 namespace {
 
-int Number(const QString &name)
+int number(const QString &name)
 {
     return name.mid(3).toInt();
 }
 
 // The names the default map gives to Qt's real serial ports.
-QStringList RealDefaultNames(const QSet<int> &skip)
+QStringList realDefaultNames(const QSet<int> &skip)
 {
     QSet<QString> real;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         real.insert(info.systemLocation());
     QStringList names;
     for (int n = 1; n <= 96; ++n) {
-        if (!skip.contains(n) && real.contains(DefaultPortPath(n)))
+        if (!skip.contains(n) && real.contains(defaultPortPath(n)))
             names << QStringLiteral("COM%1").arg(n);
     }
     return names;
@@ -106,7 +106,7 @@ void TestPortEnumeration::explicitMappings()
             mapping = mapping.mid(5);
         const QString name = mapping.section(QLatin1Char('='), 0, 0);
         const QString path = mapping.endsWith(QLatin1String("=exists")) ? existing : missing;
-        mapped.insert(Number(name));
+        mapped.insert(number(name));
         if (inFile)
             portsFile += name.toLatin1() + '=' + QFile::encodeName(path) + '\n';
         else
@@ -116,11 +116,11 @@ void TestPortEnumeration::explicitMappings()
         QVERIFY(m_environment->writeConfigFile(QStringLiteral("ports"), portsFile));
 
     const QStringList names = EnumComPorts();
-    QStringList expected = RealDefaultNames(mapped);
+    QStringList expected = realDefaultNames(mapped);
     for (int n : listed)
         expected << QStringLiteral("COM%1").arg(n);
     std::sort(expected.begin(), expected.end(),
-              [](const QString &a, const QString &b) { return Number(a) < Number(b); });
+              [](const QString &a, const QString &b) { return number(a) < number(b); });
     QCOMPARE(names, expected);
 }
 
@@ -181,7 +181,7 @@ void TestPortEnumeration::missingDeviceFolder()
     PortDevices devices;
     devices.folder = m_environment->filePath(QStringLiteral("no-such-folder"));
     devices.isSerialPort = [](const QString &) { return true; };
-    const std::optional<EComPort> failure = Failure([&] { EnumComPorts(devices); });
+    const std::optional<EComPort> failure = failureOf([&] { EnumComPorts(devices); });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), int(CE_ENUMPORTSFAILED));
     QCOMPARE(failure->WinCode(), ENOENT);

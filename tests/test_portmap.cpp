@@ -19,7 +19,7 @@ private:
     // Its own per function: no ports file and no mapping reach the next.
     std::optional<IsolatedEnvironment> m_environment;
 
-    void WritePorts(const QByteArray &text)
+    void writePorts(const QByteArray &text)
     {
         QVERIFY(m_environment->writeConfigFile(QStringLiteral("ports"), text));
     }
@@ -49,21 +49,21 @@ private slots:
     {
         QFETCH(QString, port);
         QFETCH(QString, device);
-        QCOMPARE(PortDevicePath(port), device);
+        QCOMPARE(portDevicePath(port), device);
     }
 
     void portsFileAndEnvironment()
     {
-        WritePorts("# the counter\n"
+        writePorts("# the counter\n"
                    "COM2=/dev/serial/by-id/usb-Counter#1-if00   # a '#' inside a path stays\n"
                    "com7 = /dev/ttyUSB3\n"
                    "not a line\n"
                    "COM7=/dev/ttyUSB4\n");
-        QCOMPARE(PortDevicePath("COM2"), QStringLiteral("/dev/serial/by-id/usb-Counter#1-if00"));
-        QCOMPARE(PortDevicePath("COM7"), QStringLiteral("/dev/ttyUSB4")); // the last line wins
-        QCOMPARE(PortDevicePath("COM40"), QStringLiteral("/dev/ttyUSB7"));
+        QCOMPARE(portDevicePath("COM2"), QStringLiteral("/dev/serial/by-id/usb-Counter#1-if00"));
+        QCOMPARE(portDevicePath("COM7"), QStringLiteral("/dev/ttyUSB4")); // the last line wins
+        QCOMPARE(portDevicePath("COM40"), QStringLiteral("/dev/ttyUSB7"));
         qputenv("QUELMARO_COM7", "/dev/pts/9");
-        QCOMPARE(PortDevicePath("COM7"), QStringLiteral("/dev/pts/9"));
+        QCOMPARE(portDevicePath("COM7"), QStringLiteral("/dev/pts/9"));
     }
 
     void aPathThatIsNoTerminalDoesNotOpen()
@@ -75,7 +75,7 @@ private slots:
         qputenv("QUELMARO_COM2", file.toLocal8Bit());
         TComPort port;
         port.SetPort(QStringLiteral("COM2"));
-        const auto failure = Failure([&] { port.Open(); });
+        const auto failure = failureOf([&] { port.Open(); });
         QVERIFY(failure);
         QCOMPARE(failure->Message(), QStringLiteral("Unable to open com port (win error code: 25)"));
         QVERIFY(!port.Connected());

@@ -14,14 +14,14 @@ namespace {
 class FakeView : public ReadingView
 {
 public:
-    QString LogText() const override { return log; }
-    void SetLogText(const QString &text) override
+    QString logText() const override { return log; }
+    void setLogText(const QString &text) override
     {
         if (text.size() > log.size() && text.startsWith(log))
             appends << text.mid(log.size());
         log = text;
     }
-    void SetReadout(const QString &caption) override { readout = caption; }
+    void setReadout(const QString &caption) override { readout = caption; }
 
     QString log = QStringLiteral("Data  z  čítače ...");
     QString readout = QStringLiteral("Quelmaro");
@@ -37,10 +37,10 @@ class TestReading : public QObject
 private:
     MappedPort m_com2;
 
-    void Arrive(const QByteArray &bytes)
+    void arrive(const QByteArray &bytes)
     {
         const int before = m_com2.port().InputCount();
-        QVERIFY(m_com2.pty().Write(bytes));
+        QVERIFY(m_com2.pty().write(bytes));
         QTRY_COMPARE_WITH_TIMEOUT(m_com2.port().InputCount(), before + int(bytes.size()), 2000);
     }
 
@@ -98,26 +98,26 @@ private slots:
                 m_com2.port().Open();
                 continue;
             }
-            Arrive(step);
+            arrive(step);
             ComPortRxChar(view, m_com2.port());
             expectedLog += QString::fromLatin1(step);
         }
         QCOMPARE(view.readout, readout);
-        QCOMPARE(LineBuffer.Text, lineBuffer);
+        QCOMPARE(LineBuffer.text, lineBuffer);
         QVERIFY2(view.log.endsWith(logTail), qPrintable(view.log));
         if (!steps.contains("|"))
             QCOMPARE(view.log.size(), expectedLog.size());
-        QVERIFY(Errors().Texts().isEmpty());
+        QVERIFY(errors().texts().isEmpty());
     }
 
     void backlogReadInChunks()
     {
         FakeView view;
-        Arrive("0123456789abcdefghij");
+        arrive("0123456789abcdefghij");
         ComPortRxChar(view, m_com2.port());
         QCOMPARE(view.appends, QStringList({"0123456789abcde", "fghij"}));
         QCOMPARE(m_com2.port().InputCount(), 0);
-        QCOMPARE(LineBuffer.Text, QStringLiteral("0123456789abcdefghij"));
+        QCOMPARE(LineBuffer.text, QStringLiteral("0123456789abcdefghij"));
     }
 
     void logLimit_data()
@@ -140,7 +140,7 @@ private slots:
         if (before != view.log.size())
             view.log = QString(before, QLatin1Char('x'));
         // Whole chunks of 15 go through the limit one by one: the log is checked after each.
-        Arrive(QByteArray(received, 'y'));
+        arrive(QByteArray(received, 'y'));
         const int chunks = (received + ReadChunk - 1) / ReadChunk;
         ComPortRxChar(view, m_com2.port());
         QCOMPARE(view.appends.size(), chunks);
@@ -151,8 +151,8 @@ private slots:
     {
         FakeView view;
         m_com2.port().Close();
-        Errors().Dispatch([&] { ComPortRxChar(view, m_com2.port()); });
-        QCOMPARE(Errors().Texts(),
+        errors().dispatch([&] { ComPortRxChar(view, m_com2.port()); });
+        QCOMPARE(errors().texts(),
                  QStringList("ReadFile function failed (win error code: 9)"));
         QCOMPARE(view.log, QStringLiteral("Data  z  čítače ..."));
     }
@@ -174,7 +174,7 @@ private slots:
         for (int i = 0; i < 200; ++i) {
             const QByteArray line = QByteArray::number(i).rightJustified(8, ' ') + " Hz\r\n";
             sent += line;
-            m_com2.pty().Write(line);
+            m_com2.pty().write(line);
         }
         QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("     199 Hz"), 5000);
         QCOMPARE(view.appends.join(QString()), QString::fromLatin1(sent));
@@ -201,10 +201,10 @@ private slots:
         int boxes = 0;
         m_com2.port().OnFailure = [&](TComPort *, const std::exception &) {
             ++boxes;
-            QVERIFY(m_com2.pty().Write("second\r\n"));
+            QVERIFY(m_com2.pty().write("second\r\n"));
             QTest::qWait(200); // the modal box's own event loop
         };
-        QVERIFY(m_com2.pty().Write("first\r\n"));
+        QVERIFY(m_com2.pty().write("first\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(view.readout, QStringLiteral("second"), 3000);
         QCOMPARE(boxes, 1);
         QCOMPARE(maxRunning, 1);
@@ -218,7 +218,7 @@ private slots:
         m_com2.port().Close(); // the notification is attached while the port is closed
         RxHandOver handOver(m_com2.port(), [&] { ++handled; });
         m_com2.port().Open();
-        m_com2.pty().Write("late\r\n");
+        m_com2.pty().write("late\r\n");
         // Wait until the event thread has seen the characters, without running the loop.
         QElapsedTimer t;
         t.start();

@@ -24,10 +24,10 @@ Q_DECLARE_METATYPE(HiveWriteStep)
 
 namespace {
 
-const QString kMachine = QStringLiteral("HKEY_LOCAL_MACHINE");
-const QString kKey = QStringLiteral("Software\\Brannoc\\ComPort");
+const QString Machine = QStringLiteral("HKEY_LOCAL_MACHINE");
+const QString Key = QStringLiteral("Software\\Brannoc\\ComPort");
 
-template <class F> bool Throws(F &&operation)
+template <class F> bool throws(F &&operation)
 {
     try {
         operation();
@@ -38,7 +38,7 @@ template <class F> bool Throws(F &&operation)
 }
 
 // A hive holding the settings key with "Port"="COM1", as the store writes it.
-QByteArray StoredHive()
+QByteArray storedHive()
 {
     return "REGEDIT4\r\n\r\n"
            "[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n"
@@ -47,13 +47,13 @@ QByteArray StoredHive()
            "\"Port\"=\"COM1\"\r\n\r\n";
 }
 
-QList<RegValue> ValuesInFile(const TempHive &hive, const QString &key)
+QList<RegValue> valuesInFile(const TempHive &hive, const QString &key)
 {
-    const std::optional<RegistryHive> parsed = RegistryHive::Parse(hive.Bytes(kMachine), kMachine);
-    return parsed ? parsed->Values(key) : QList<RegValue>();
+    const std::optional<RegistryHive> parsed = RegistryHive::parse(hive.bytes(Machine), Machine);
+    return parsed ? parsed->values(key) : QList<RegValue>();
 }
 
-QStringList Names(const QList<RegValue> &values)
+QStringList names(const QList<RegValue> &values)
 {
     QStringList names;
     for (const RegValue &v : values)
@@ -62,13 +62,13 @@ QStringList Names(const QList<RegValue> &values)
 }
 
 // The other programs of the tests below.
-int RunJob(const QStringList &job)
+int runJob(const QStringList &job)
 {
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     try {
         if (job.value(0) == QLatin1String("writes")) {
-            registry.OpenKey(kKey, true);
+            registry.OpenKey(Key, true);
             const int count = job.value(2).toInt();
             for (int i = 0; i < count; ++i)
                 registry.WriteString(job[1] + QString::number(i), QStringLiteral("v%1").arg(i));
@@ -76,17 +76,17 @@ int RunJob(const QStringList &job)
         }
         if (job.value(0) == QLatin1String("crash")) {
             const auto step = HiveWriteStep(job.value(1).toInt());
-            SetHiveFaultHook([step](HiveWriteStep at) {
+            setHiveFaultHook([step](HiveWriteStep at) {
                 if (at == step)
-                    ExitChild(3);
+                    exitChild(3);
                 return 0;
             });
-            registry.OpenKey(kKey, false);
+            registry.OpenKey(Key, false);
             registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
             return 0;
         }
         if (job.value(0) == QLatin1String("try-write")) {
-            std::printf("opened=%d\n", int(registry.OpenKey(kKey, true)));
+            std::printf("opened=%d\n", int(registry.OpenKey(Key, true)));
             registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
             std::printf("written\n");
             return 0;
@@ -107,12 +107,12 @@ class TestRegistry : public QObject
 public:
     TestRegistry()
     {
-        if (const QStringList job = ChildJob(); !job.isEmpty())
-            ExitChild(RunJob(job));
+        if (const QStringList job = childJob(); !job.isEmpty())
+            exitChild(runJob(job));
     }
 
 private slots:
-    void cleanup() { SetHiveFaultHook({}); }
+    void cleanup() { setHiveFaultHook({}); }
 
     void textsRoundTrip_data();
     void textsRoundTrip();
@@ -146,7 +146,7 @@ void TestRegistry::textsRoundTrip_data()
 
     QString highBytes;
     for (int b = 0x80; b <= 0xFF; ++b)
-        highBytes += AnsiToString(QByteArray(1, char(b)));
+        highBytes += ansiToString(QByteArray(1, char(b)));
 
     QTest::newRow("plain") << "Port" << "COM2";
     QTest::newRow("empty") << "Empty" << "";
@@ -168,18 +168,18 @@ void TestRegistry::textsRoundTrip()
     QFETCH(QString, name);
     QFETCH(QString, text);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
 
     TRegistry writer;
     writer.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(writer.OpenKey(kKey, true));
+    QVERIFY(writer.OpenKey(Key, true));
     writer.WriteString(name, text);
     writer.WriteString(QStringLiteral("After"), QStringLiteral("x"));
     QCOMPARE(writer.ReadString(name), text);
 
     TRegistry reader;
     reader.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(reader.OpenKey(kKey, false));
+    QVERIFY(reader.OpenKey(Key, false));
     QVERIFY(reader.ValueExists(name));
     QCOMPARE(reader.ReadString(name), text);
     QCOMPARE(reader.ReadString(QStringLiteral("After")), QStringLiteral("x"));
@@ -202,33 +202,33 @@ void TestRegistry::integersRoundTrip()
     QFETCH(int, value);
     QFETCH(QByteArray, line);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
 
     TRegistry writer;
     writer.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(writer.OpenKey(kKey, true));
+    QVERIFY(writer.OpenKey(Key, true));
     writer.WriteInteger(QStringLiteral("N"), value);
-    QVERIFY2(hive.Bytes(kMachine).contains("\r\n" + line + "\r\n"), hive.Bytes(kMachine));
+    QVERIFY2(hive.bytes(Machine).contains("\r\n" + line + "\r\n"), hive.bytes(Machine));
 
     TRegistry reader;
     reader.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(reader.OpenKey(kKey, false));
+    QVERIFY(reader.OpenKey(Key, false));
     QCOMPARE(reader.ReadInteger(QStringLiteral("N")), value);
 }
 
 void TestRegistry::newHiveFile()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, true));
+    QVERIFY(registry.OpenKey(Key, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM2"));
     registry.WriteString(QStringLiteral("Say"), QStringLiteral("a\"b\\c"));
     registry.WriteString(QStringLiteral("Jméno"), QStringLiteral("ž"));
     registry.WriteInteger(QStringLiteral("CustomBaudRate"), 9600);
 
-    QCOMPARE(hive.Bytes(kMachine),
+    QCOMPARE(hive.bytes(Machine),
              QByteArray("REGEDIT4\r\n\r\n"
                         "[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n"
                         "[HKEY_LOCAL_MACHINE\\Software\\Brannoc]\r\n\r\n"
@@ -237,16 +237,16 @@ void TestRegistry::newHiveFile()
                         "\"Say\"=\"a\\\"b\\\\c\"\r\n"
                         "\"Jm\xe9no\"=\"\x9e\"\r\n"
                         "\"CustomBaudRate\"=dword:00002580\r\n\r\n"));
-    QCOMPARE(hive.Entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+    QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
 }
 
 void TestRegistry::namesIgnoreCase()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     TRegistry writer;
     writer.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(writer.OpenKey(kKey, true));
+    QVERIFY(writer.OpenKey(Key, true));
     writer.WriteString(QStringLiteral("Port"), QStringLiteral("COM2"));
 
     TRegistry other;
@@ -256,23 +256,23 @@ void TestRegistry::namesIgnoreCase()
     QCOMPARE(other.ReadString(QStringLiteral("PORT")), QStringLiteral("COM2"));
     other.WriteString(QStringLiteral("PORT"), QStringLiteral("COM3"));
 
-    QByteArray expected = StoredHive();
+    QByteArray expected = storedHive();
     expected.replace("COM1", "COM3"); // same key lines, the name as first written
-    QCOMPARE(hive.Bytes(kMachine), expected);
+    QCOMPARE(hive.bytes(Machine), expected);
 }
 
 void TestRegistry::valuesKeepTheirFirstPlace()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, true));
+    QVERIFY(registry.OpenKey(Key, true));
     for (const char *name : {"A", "B", "C", "b", "D", "a"})
         registry.WriteString(QLatin1String(name), QLatin1String(name));
 
-    const QList<RegValue> values = ValuesInFile(hive, kKey);
-    QCOMPARE(Names(values), (QStringList{"A", "B", "C", "D"}));
+    const QList<RegValue> values = valuesInFile(hive, Key);
+    QCOMPARE(names(values), (QStringList{"A", "B", "C", "D"}));
     QCOMPARE(values[0].data, QByteArray("a", 2)); // the text and its terminating zero
     QCOMPARE(values[1].data, QByteArray("b", 2));
 }
@@ -343,15 +343,15 @@ void TestRegistry::otherContentKept()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(hive.SetBytes(kMachine, before));
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, before));
 
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, true));
+    QVERIFY(registry.OpenKey(Key, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM5"));
     registry.WriteString(QStringLiteral("New"), QStringLiteral("x"));
-    QCOMPARE(hive.Bytes(kMachine), after);
+    QCOMPARE(hive.bytes(Machine), after);
 }
 
 void TestRegistry::readsByType_data()
@@ -387,61 +387,61 @@ void TestRegistry::readsByType()
     QFETCH(QVariant, text);
     QFETCH(QVariant, number);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(hive.SetBytes(kMachine, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kKey.toLatin1()
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + Key.toLatin1()
                                         + "]\r\n" + line + "\r\n\r\n"));
 
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, false));
+    QVERIFY(registry.OpenKey(Key, false));
     const QString name = QStringLiteral("V");
     if (text.isValid())
         QCOMPARE(registry.ReadString(name), text.toString());
     else
-        QVERIFY(Throws([&] { registry.ReadString(name); }));
+        QVERIFY(throws([&] { registry.ReadString(name); }));
     if (number.isValid())
         QCOMPARE(registry.ReadInteger(name), number.toInt());
     else
-        QVERIFY(Throws([&] { registry.ReadInteger(name); }));
+        QVERIFY(throws([&] { registry.ReadInteger(name); }));
 }
 
 void TestRegistry::openingKeys()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     TRegistry registry;
     QCOMPARE(registry.RootKey(), HKEY_CURRENT_USER);
 
     // Looking for a key makes no file; making one makes every level.
     QVERIFY(!registry.OpenKey(QStringLiteral("Software\\Brannoc"), false));
-    QCOMPARE(hive.Entries(true), QStringList());
+    QCOMPARE(hive.entries(true), QStringList());
     QVERIFY(registry.OpenKey(QStringLiteral("Software\\Brannoc\\"), true));
     QCOMPARE(registry.CurrentPath(), QStringLiteral("Software\\Brannoc"));
-    QCOMPARE(hive.Bytes(QStringLiteral("HKEY_CURRENT_USER")),
+    QCOMPARE(hive.bytes(QStringLiteral("HKEY_CURRENT_USER")),
              QByteArray("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n"
                         "[HKEY_CURRENT_USER\\Software\\Brannoc]\r\n\r\n"));
 
     // Relative to the open key, or from the root with a leading backslash.
     QVERIFY(registry.OpenKey(QStringLiteral("ComPort"), true));
-    QCOMPARE(registry.CurrentPath(), kKey);
+    QCOMPARE(registry.CurrentPath(), Key);
     QVERIFY(registry.OpenKey(QStringLiteral("\\Software"), false));
     QCOMPARE(registry.CurrentPath(), QStringLiteral("Software"));
     QVERIFY(!registry.OpenKey(QStringLiteral("\\Software\\\\Twice"), true));
 
     // A key that only the keys below it name exists; opening it writes nothing.
     const QByteArray deep = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A\\B\\C]\r\n\"V\"=\"1\"\r\n";
-    QVERIFY(hive.SetBytes(kMachine, deep));
+    QVERIFY(hive.setBytes(Machine, deep));
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     QVERIFY(registry.OpenKey(QStringLiteral("a\\b"), true));
-    QCOMPARE(hive.Bytes(kMachine), deep);
+    QCOMPARE(hive.bytes(Machine), deep);
 
     // Without an open key nothing is found and nothing can be written.
     registry.CloseKey();
     QVERIFY(!registry.ValueExists(QStringLiteral("V")));
     QCOMPARE(registry.ReadString(QStringLiteral("V")), QString());
-    QVERIFY(Throws([&] { registry.ReadInteger(QStringLiteral("V")); }));
-    QVERIFY(Throws([&] { registry.WriteString(QStringLiteral("V"), QStringLiteral("2")); }));
-    QCOMPARE(hive.Bytes(kMachine), deep);
+    QVERIFY(throws([&] { registry.ReadInteger(QStringLiteral("V")); }));
+    QVERIFY(throws([&] { registry.WriteString(QStringLiteral("V"), QStringLiteral("2")); }));
+    QCOMPARE(hive.bytes(Machine), deep);
 }
 
 void TestRegistry::defaultFolder()
@@ -451,11 +451,11 @@ void TestRegistry::defaultFolder()
     QVERIFY2(environment.isValid(), qPrintable(environment.errorString()));
 
     TRegistry registry;
-    QVERIFY(registry.OpenKey(kKey, true));
+    QVERIFY(registry.OpenKey(Key, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM2"));
     const QString expected =
         environment.folder() + QStringLiteral("/quelmaro/registry/HKEY_CURRENT_USER.reg");
-    QCOMPARE(registry.HivePath(), expected);
+    QCOMPARE(registry.hivePath(), expected);
     QVERIFY(QFile::exists(expected));
 }
 
@@ -484,32 +484,32 @@ void TestRegistry::damagedHiveUntouched()
 {
     QFETCH(QByteArray, damaged);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(hive.SetBytes(kMachine, StoredHive()));
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, storedHive()));
     TRegistry opened;
     opened.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(opened.OpenKey(kKey, false));
+    QVERIFY(opened.OpenKey(Key, false));
 
     const bool asFolder = damaged == "folder";
     if (asFolder) {
-        QVERIFY(QFile::remove(hive.FilePath(kMachine)));
-        QVERIFY(QDir().mkdir(hive.FilePath(kMachine)));
+        QVERIFY(QFile::remove(hive.filePath(Machine)));
+        QVERIFY(QDir().mkdir(hive.filePath(Machine)));
     } else {
-        QVERIFY(hive.SetBytes(kMachine, damaged));
+        QVERIFY(hive.setBytes(Machine, damaged));
     }
     auto unchanged = [&] {
-        return asFolder ? QFileInfo(hive.FilePath(kMachine)).isDir()
-                        : hive.Bytes(kMachine) == damaged;
+        return asFolder ? QFileInfo(hive.filePath(Machine)).isDir()
+                        : hive.bytes(Machine) == damaged;
     };
 
-    QVERIFY(Throws([&] { opened.WriteString(QStringLiteral("Port"), QStringLiteral("COM3")); }));
+    QVERIFY(throws([&] { opened.WriteString(QStringLiteral("Port"), QStringLiteral("COM3")); }));
     QVERIFY(unchanged());
     TRegistry fresh;
     fresh.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(Throws([&] { fresh.OpenKey(kKey, false); }));
-    QVERIFY(Throws([&] { fresh.OpenKey(QStringLiteral("Software\\New"), true); }));
+    QVERIFY(throws([&] { fresh.OpenKey(Key, false); }));
+    QVERIFY(throws([&] { fresh.OpenKey(QStringLiteral("Software\\New"), true); }));
     QVERIFY(unchanged());
-    QCOMPARE(hive.Entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+    QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
 }
 
 void TestRegistry::interruptedWrite_data()
@@ -543,58 +543,58 @@ void TestRegistry::interruptedWrite()
     QFETCH(bool, crash);
     QFETCH(bool, newFile);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    const QByteArray oldBytes = StoredHive();
+    QVERIFY(hive.isValid());
+    const QByteArray oldBytes = storedHive();
     QByteArray newBytes = oldBytes;
     newBytes.replace("COM1", "COM7");
-    QVERIFY(hive.SetBytes(kMachine, oldBytes));
+    QVERIFY(hive.setBytes(Machine, oldBytes));
 
     if (crash) {
-        const ChildResult child = RunChild({QStringLiteral("crash"), QString::number(int(step))});
+        const ChildResult child = runChild({QStringLiteral("crash"), QString::number(int(step))});
         QVERIFY2(child.finished, child.errors);
         QCOMPARE(child.exitCode, 3);
     } else {
         TRegistry registry;
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
-        QVERIFY(registry.OpenKey(kKey, false));
-        SetHiveFaultHook([step](HiveWriteStep at) { return at == step ? EIO : 0; });
-        QVERIFY(Throws(
+        QVERIFY(registry.OpenKey(Key, false));
+        setHiveFaultHook([step](HiveWriteStep at) { return at == step ? EIO : 0; });
+        QVERIFY(throws(
             [&] { registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7")); }));
-        SetHiveFaultHook({});
-        QCOMPARE(hive.Entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+        setHiveFaultHook({});
+        QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
     }
-    QCOMPARE(hive.Bytes(kMachine), newFile ? newBytes : oldBytes);
+    QCOMPARE(hive.bytes(Machine), newFile ? newBytes : oldBytes);
 
     // The next write goes through and sweeps up what a dead writer left.
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, false));
+    QVERIFY(registry.OpenKey(Key, false));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
-    QCOMPARE(hive.Bytes(kMachine), newBytes);
-    QCOMPARE(hive.Entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+    QCOMPARE(hive.bytes(Machine), newBytes);
+    QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
 }
 
 void TestRegistry::twoProgramsWritingAtOnce()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    constexpr int kCount = 60;
-    const QString count = QString::number(kCount);
-    const auto first = StartChild({QStringLiteral("writes"), QStringLiteral("A"), count});
-    const auto second = StartChild({QStringLiteral("writes"), QStringLiteral("B"), count});
+    QVERIFY(hive.isValid());
+    constexpr int Count = 60;
+    const QString count = QString::number(Count);
+    const auto first = startChild({QStringLiteral("writes"), QStringLiteral("A"), count});
+    const auto second = startChild({QStringLiteral("writes"), QStringLiteral("B"), count});
     for (QProcess *child : {first.get(), second.get()}) {
-        const ChildResult result = FinishChild(*child);
+        const ChildResult result = finishChild(*child);
         QVERIFY2(result.finished, result.errors);
         QVERIFY2(result.exitCode == 0, result.output + result.errors);
     }
 
-    const QList<RegValue> values = ValuesInFile(hive, kKey);
-    QCOMPARE(values.size(), 2 * kCount);
+    const QList<RegValue> values = valuesInFile(hive, Key);
+    QCOMPARE(values.size(), 2 * Count);
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, false));
+    QVERIFY(registry.OpenKey(Key, false));
     for (const char *prefix : {"A", "B"}) {
-        for (int i = 0; i < kCount; ++i)
+        for (int i = 0; i < Count; ++i)
             QCOMPARE(registry.ReadString(QLatin1String(prefix) + QString::number(i)),
                      QStringLiteral("v%1").arg(i));
     }
@@ -607,12 +607,12 @@ void TestRegistry::withoutWritePermission_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<bool>("locked"); // an earlier writer left its lock file
 
-    QByteArray same = StoredHive();
+    QByteArray same = storedHive();
     same.replace("COM1", "COM7"); // what the write writes
     QTest::newRow("read-only folder, no hive") << QByteArray() << false << false << false;
-    QTest::newRow("read-only folder, key there") << StoredHive() << false << true << false;
-    QTest::newRow("read-only hive in a writable folder") << StoredHive() << true << true << false;
-    QTest::newRow("read-only folder, lock there") << StoredHive() << false << true << true;
+    QTest::newRow("read-only folder, key there") << storedHive() << false << true << false;
+    QTest::newRow("read-only hive in a writable folder") << storedHive() << true << true << false;
+    QTest::newRow("read-only folder, lock there") << storedHive() << false << true << true;
     QTest::newRow("read-only, same value") << same << false << true << true;
     QTest::newRow("read-only hive, same value") << same << true << true << true;
 }
@@ -624,14 +624,14 @@ void TestRegistry::withoutWritePermission()
     QFETCH(bool, opens);
     QFETCH(bool, locked);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    const QString file = hive.FilePath(kMachine);
+    QVERIFY(hive.isValid());
+    const QString file = hive.filePath(Machine);
     if (locked) {
         QFile lock(file + QStringLiteral(".lock"));
         QVERIFY(lock.open(QIODevice::WriteOnly));
     }
     if (!before.isEmpty()) {
-        QVERIFY(hive.SetBytes(kMachine, before));
+        QVERIFY(hive.setBytes(Machine, before));
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup
                                                 | QFileDevice::ReadOther));
     }
@@ -639,19 +639,19 @@ void TestRegistry::withoutWritePermission()
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     const auto writable =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    QVERIFY(QFile::setPermissions(hive.Folder(),
+    QVERIFY(QFile::setPermissions(hive.folder(),
                                   folderWritable ? folderMode | writable : folderMode));
     const auto restore = qScopeGuard(
-        [&] { QFile::setPermissions(hive.Folder(), folderMode | QFileDevice::WriteOwner); });
-    const QStringList entries = hive.Entries();
+        [&] { QFile::setPermissions(hive.folder(), folderMode | QFileDevice::WriteOwner); });
+    const QStringList entries = hive.entries();
 
-    const ChildResult child = RunChild({QStringLiteral("try-write")}, true);
+    const ChildResult child = runChild({QStringLiteral("try-write")}, true);
     QVERIFY2(child.finished, child.errors);
     QVERIFY2(child.exitCode == 1, child.output + child.errors);
     QVERIFY2(child.output.startsWith(opens ? "opened=1\nfailed: " : "opened=0\nfailed: "),
              child.output);
-    QCOMPARE(hive.Entries(), entries);
-    QCOMPARE(hive.Bytes(kMachine), before);
+    QCOMPARE(hive.entries(), entries);
+    QCOMPARE(hive.bytes(Machine), before);
 }
 
 void TestRegistry::symbolicLinkKept_data()
@@ -669,10 +669,10 @@ void TestRegistry::symbolicLinkKept()
     QFETCH(bool, dangling);
     QFETCH(bool, relative);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(QDir(hive.Folder()).mkdir(QStringLiteral("elsewhere")));
-    const QString target = hive.Folder() + QStringLiteral("/elsewhere/machine.reg");
-    const QString link = hive.FilePath(kMachine);
+    QVERIFY(hive.isValid());
+    QVERIFY(QDir(hive.folder()).mkdir(QStringLiteral("elsewhere")));
+    const QString target = hive.folder() + QStringLiteral("/elsewhere/machine.reg");
+    const QString link = hive.filePath(Machine);
     QVERIFY(QFile::link(relative ? QStringLiteral("elsewhere/machine.reg") : target, link));
     const QString linkTarget = QFileInfo(link).symLinkTarget();
     // Root storing into a user's file leaves it the user's, with its mode.
@@ -681,7 +681,7 @@ void TestRegistry::symbolicLinkKept()
     if (!dangling) {
         QFile file(target);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(StoredHive()), StoredHive().size());
+        QCOMPARE(file.write(storedHive()), storedHive().size());
         file.close();
         QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                   | QFileDevice::ReadGroup));
@@ -690,19 +690,19 @@ void TestRegistry::symbolicLinkKept()
 
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, true));
+    QVERIFY(registry.OpenKey(Key, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
 
-    QByteArray expected = StoredHive();
+    QByteArray expected = storedHive();
     expected.replace("COM1", "COM7");
     const QFileInfo linkInfo(link);
     QVERIFY(linkInfo.isSymLink());
     QCOMPARE(linkInfo.symLinkTarget(), linkTarget);
-    QCOMPARE(hive.Bytes(kMachine), expected);
-    QCOMPARE(QDir(hive.Folder() + QStringLiteral("/elsewhere"))
+    QCOMPARE(hive.bytes(Machine), expected);
+    QCOMPARE(QDir(hive.folder() + QStringLiteral("/elsewhere"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("machine.reg")});
-    QCOMPARE(hive.Entries(), (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"),
+    QCOMPARE(hive.entries(), (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"),
                                           QStringLiteral("elsewhere")}));
     if (!dangling) {
         const QFileInfo info(target);
@@ -717,8 +717,8 @@ void TestRegistry::symbolicLinkKept()
 void TestRegistry::onlyOwnTemporaryFilesSwept()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(hive.SetBytes(kMachine, StoredHive()));
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, storedHive()));
     const QStringList others{
         QStringLiteral("HKEY_LOCAL_MACHINE.reg.mine.tmp"),
         QStringLiteral("HKEY_LOCAL_MACHINE.reg.1.tmp"),
@@ -730,18 +730,18 @@ void TestRegistry::onlyOwnTemporaryFilesSwept()
     };
     const QString stale = QStringLiteral(".HKEY_LOCAL_MACHINE.reg.quelmaro-Ab3dE9.tmp");
     for (const QString &name : others + QStringList{stale}) {
-        QFile file(hive.Folder() + QLatin1Char('/') + name);
+        QFile file(hive.folder() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    QVERIFY(registry.OpenKey(kKey, false));
+    QVERIFY(registry.OpenKey(Key, false));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
     QStringList expected = others;
     expected << QStringLiteral("HKEY_LOCAL_MACHINE.reg");
     expected.sort();
-    QCOMPARE(hive.Entries(), expected);
+    QCOMPARE(hive.entries(), expected);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestRegistry)

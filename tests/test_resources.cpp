@@ -80,7 +80,7 @@ class TestResources : public QObject
 private slots:
     void photoDecodesAtItsSize()
     {
-        const QImage photo = InstrumentPhoto();
+        const QImage photo = instrumentPhoto();
         QVERIFY(!photo.isNull());
         QCOMPARE(photo.size(), QSize(320, 239));
         QVERIFY(!photo.hasAlphaChannel());
@@ -91,14 +91,14 @@ private slots:
     {
         // A spot of bare front panel between the input frame and the keys; red and blue
         // swapped or a grey fill from a failed decode would both miss it.
-        const QColor panel = InstrumentPhoto().pixelColor(226, 140);
+        const QColor panel = instrumentPhoto().pixelColor(226, 140);
         QVERIFY2(panel.red() > 200 && panel.green() > 150 && panel.blue() < 100,
                  qPrintable(panel.name()));
     }
 
     void photoFileIsBaselineJfif11At96Dpi()
     {
-        const JpegHeader h = parseHeader(InstrumentPhotoData());
+        const JpegHeader h = parseHeader(instrumentPhotoData());
         QVERIFY(h.reachedScan);
         QVERIFY(h.jfif);
         QCOMPARE(h.jfifMajor, 1);
@@ -116,7 +116,7 @@ private slots:
     void damagedJpegGivesNullImage_data()
     {
         QTest::addColumn<QByteArray>("data");
-        const QByteArray photo = InstrumentPhotoData();
+        const QByteArray photo = instrumentPhotoData();
         QVERIFY(scanStart(photo) > 0);
 
         QTest::newRow("empty") << QByteArray();
@@ -141,21 +141,21 @@ private slots:
     void damagedJpegGivesNullImage()
     {
         QFETCH(QByteArray, data);
-        QVERIFY(DecodeJpeg(data).isNull());
+        QVERIFY(decodeJpeg(data).isNull());
     }
 
     void decodingDoesNotDependOnTheCallersBuffer()
     {
-        QByteArray data = InstrumentPhotoData();
-        const QImage image = DecodeJpeg(data);
+        QByteArray data = instrumentPhotoData();
+        const QImage image = decodeJpeg(data);
         data.fill('\0');
         QCOMPARE(image.size(), QSize(320, 239));
-        QCOMPARE(image, InstrumentPhoto());
+        QCOMPARE(image, instrumentPhoto());
     }
 
     void mainIconIs32x32With16Colours()
     {
-        const QIcon icon = MainIcon();
+        const QIcon icon = mainIcon();
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
 
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(colours.size() > 2); // a drawing, not a blank
     }
 
-    void versionText() { QCOMPARE(VersionText(), QStringLiteral("1.0.0.0")); }
+    void versionText() { QCOMPARE(::versionText(), QStringLiteral("1.0.0.0")); }
 };
 
 QUELMARO_TEST_MAIN(TestResources)

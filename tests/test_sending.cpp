@@ -14,17 +14,17 @@ namespace {
 class FakeWindow : public SendWindow, public PortWindow
 {
 public:
-    QString CommandText() const override { return command; }
-    void SetCommandText(const QString &text) override { command = text; }
-    QString PresetEditText() const override { return edit; }
-    void SetPresetEditText(const QString &text) override { edit = text; }
-    bool NewLineTicked() const override { return newLine; }
-    void SetDateLabel(const QString &text) override { dateLabel = text; }
-    void SetTimeLabel(const QString &text) override { timeLabel = text; }
-    void ClearFunctionSelection() override { selectionCleared = true; }
-    bool OpenButtonExists() const override { return buttonExists; }
-    void SetOpenButtonCaption(const QString &caption) override { openCaption = caption; }
-    void SetSendButtonVisible(bool visible) override { sendVisible = visible; }
+    QString commandText() const override { return command; }
+    void setCommandText(const QString &text) override { command = text; }
+    QString presetEditText() const override { return edit; }
+    void setPresetEditText(const QString &text) override { edit = text; }
+    bool newLineTicked() const override { return newLine; }
+    void setDateLabel(const QString &text) override { dateLabel = text; }
+    void setTimeLabel(const QString &text) override { timeLabel = text; }
+    void clearFunctionSelection() override { selectionCleared = true; }
+    bool openButtonExists() const override { return buttonExists; }
+    void setOpenButtonCaption(const QString &caption) override { openCaption = caption; }
+    void setSendButtonVisible(bool visible) override { sendVisible = visible; }
 
     QString command, edit, dateLabel, timeLabel;
     bool newLine = true;
@@ -132,9 +132,9 @@ private slots:
         window.edit = editBefore;
         // A Wednesday.
         CommandSender sender(window, m_com2.port(),
-                             FixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
+                             fixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
                                         "9:05:07"));
-        Errors().Dispatch([&] {
+        errors().dispatch([&] {
             switch (action) {
             case Send: sender.Button_SendClick(); break;
             case Function: sender.RadioGroup1Click(item); break;
@@ -145,11 +145,11 @@ private slots:
             }
         });
 
-        QCOMPARE(m_com2.pty().Read(wire.isEmpty() ? 150 : 2000,
+        QCOMPARE(m_com2.pty().read(wire.isEmpty() ? 150 : 2000,
                                    wire.isEmpty() ? -1 : int(wire.size())),
                  wire);
         QCOMPARE(window.command, boxAfter);
-        QCOMPARE(Errors().Texts(), error.isEmpty() ? QStringList() : QStringList(error));
+        QCOMPARE(errors().texts(), error.isEmpty() ? QStringList() : QStringList(error));
         QCOMPARE(window.selectionCleared, cleared);
         if (action == Preset)
             QCOMPARE(window.edit, QStringLiteral("p18 200"));
@@ -166,7 +166,7 @@ private slots:
         CommandSender sender(window, m_com2.port());
         sender.RadioGroup1Click(0);
         sender.RadioGroup1Click(0);
-        QCOMPARE(m_com2.pty().Read(2000, 8), QByteArray("F0\r\nF0\r\n"));
+        QCOMPARE(m_com2.pty().read(2000, 8), QByteArray("F0\r\nF0\r\n"));
     }
 
     void openCloseHandlers()
@@ -192,14 +192,14 @@ private slots:
 
         // A failed open changes neither control.
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
-        Errors().Dispatch([&] { connection.Button_OpenClick(); });
-        QCOMPARE(Errors().Texts(),
+        errors().dispatch([&] { connection.Button_OpenClick(); });
+        QCOMPARE(errors().texts(),
                  QStringList("Unable to open com port (win error code: 2)"));
         QCOMPARE(window.openCaption, QStringLiteral("Otevři"));
         QVERIFY(!window.sendVisible);
 
         // With the controls gone (shutdown), closing changes nothing.
-        m_com2.pty().MapAs(2);
+        m_com2.pty().mapAs(2);
         connection.Button_OpenClick();
         window.buttonExists = false;
         m_com2.port().Close();
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(m_com2.port().FlowControl().ControlDTR, dtrEnable);
         QCOMPARE(m_com2.port().FlowControl().ControlRTS, rtsDisable);
         QCOMPARE(m_com2.port().FlowControl().FlowControl(), fcNone);
-        QCOMPARE(m_com2.port().Events(), AllComEvents);
+        QCOMPARE(m_com2.port().Events(), allComEvents);
         QCOMPARE(m_com2.port().SyncMethod(), smNone);
         QCOMPARE(m_com2.port().Buffer(), TComBuffer({1024, 1024}));
         QCOMPARE(m_com2.port().Timeouts(), TComTimeouts({-1, 0, 0, 100, 1000}));

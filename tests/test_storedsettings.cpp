@@ -20,25 +20,25 @@
 
 namespace {
 
-const QString kMachine = QStringLiteral("HKEY_LOCAL_MACHINE");
-const QString kKey = QStringLiteral("Software\\Brannoc\\ComPort");
+const QString Machine = QStringLiteral("HKEY_LOCAL_MACHINE");
+const QString Key = QStringLiteral("Software\\Brannoc\\ComPort");
 
 // "COM3 Custom 57600 1.5 7 Even Hardware": port, baud rate, custom baud rate, stop bits,
 // data bits, parity and the flow-control summary, by their texts.
-QString Describe(const TComPort &port)
+QString describe(const TComPort &port)
 {
     return QStringList{port.Port(),
-                       BaudRateText(port.BaudRate()),
+                       baudRateText(port.BaudRate()),
                        QString::number(port.CustomBaudRate()),
-                       StopBitsText(port.StopBits()),
-                       DataBitsText(port.DataBits()),
-                       ParityText(port.Parity().Bits),
-                       FlowControlText(port.FlowControl().FlowControl())}
+                       stopBitsText(port.StopBits()),
+                       dataBitsText(port.DataBits()),
+                       parityText(port.Parity().Bits),
+                       flowControlText(port.FlowControl().FlowControl())}
         .join(QLatin1Char(' '));
 }
 
 // Flow control that no summary but "Custom" describes, so any change through a summary shows.
-TComFlowControl CustomFlow()
+TComFlowControl customFlow()
 {
     TComFlowControl flow;
     flow.OutCTSFlow = true;
@@ -49,32 +49,32 @@ TComFlowControl CustomFlow()
 }
 
 // The reverse of Describe(); "Custom" flow control sets CustomFlow().
-void Apply(TComPort &port, const QString &description)
+void apply(TComPort &port, const QString &description)
 {
     const QStringList t = description.split(QLatin1Char(' '));
     port.SetPort(t[0]);
-    port.SetBaudRate(BaudRateFromText(t[1]));
+    port.SetBaudRate(baudRateFromText(t[1]));
     port.SetCustomBaudRate(t[2].toInt());
-    port.SetStopBits(StopBitsFromText(t[3]));
-    port.SetDataBits(DataBitsFromText(t[4]));
-    port.SetParityBits(ParityFromText(t[5]));
+    port.SetStopBits(stopBitsFromText(t[3]));
+    port.SetDataBits(dataBitsFromText(t[4]));
+    port.SetParityBits(parityFromText(t[5]));
     if (t[6] == QLatin1String("Custom"))
-        port.SetFlowControl(CustomFlow());
+        port.SetFlowControl(customFlow());
     else
-        port.SetFlowControlSummary(FlowControlFromText(t[6]));
+        port.SetFlowControlSummary(flowControlFromText(t[6]));
 }
 
 // What every load starts from: nothing a load could give by fallback.
-const QString kStart = QStringLiteral("COM5 19200 1234 2 7 Odd Custom");
+const QString Start = QStringLiteral("COM5 19200 1234 2 7 Odd Custom");
 
-QByteArray Hive(const QByteArray &valueLines)
+QByteArray hiveText(const QByteArray &valueLines)
 {
     return "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\r\n" + valueLines
         + "\r\n";
 }
 
 // The value lines of a key as the file holds them.
-QList<QByteArray> ValueLines(const QByteArray &file, const QByteArray &keyLine)
+QList<QByteArray> valueLines(const QByteArray &file, const QByteArray &keyLine)
 {
     QList<QByteArray> lines = file.split('\n');
     for (QByteArray &line : lines)
@@ -88,21 +88,21 @@ QList<QByteArray> ValueLines(const QByteArray &file, const QByteArray &keyLine)
 
 // "store design" or "store loaded": load first, which shows that this program can read the
 // stored values, then store the design settings or what was loaded.
-int RunJob(const QStringList &job)
+int runJob(const QStringList &job)
 {
     if (job.value(0) != QLatin1String("store"))
         return 2;
     TComPort port;
-    Apply(port, kStart);
-    const std::optional<EComPort> loadFailure = Failure([&] { LoadSettings(port, SettingsKey); });
+    apply(port, Start);
+    const std::optional<EComPort> loadFailure = failureOf([&] { loadSettings(port, SettingsKey); });
     std::printf("loaded=%s\n",
-                loadFailure ? loadFailure->what() : qPrintable(Describe(port)));
+                loadFailure ? loadFailure->what() : qPrintable(describe(port)));
     if (job.value(1) == QLatin1String("design"))
-        ApplyDesignSettings(port);
-    const QString before = Describe(port);
-    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, SettingsKey); });
+        applyDesignSettings(port);
+    const QString before = describe(port);
+    const std::optional<EComPort> failure = failureOf([&] { storeSettings(port, SettingsKey); });
     std::printf("%s\nunchanged=%d\n", failure ? failure->what() : "stored",
-                int(Describe(port) == before));
+                int(describe(port) == before));
     return failure ? 1 : 0;
 }
 
@@ -115,8 +115,8 @@ class TestStoredSettings : public QObject
 public:
     TestStoredSettings()
     {
-        if (const QStringList job = ChildJob(); !job.isEmpty())
-            ExitChild(RunJob(job));
+        if (const QStringList job = childJob(); !job.isEmpty())
+            exitChild(runJob(job));
     }
 
 private slots:
@@ -136,26 +136,26 @@ private slots:
 
 void TestStoredSettings::settingTexts()
 {
-    QCOMPARE(BaudRateTexts(),
+    QCOMPARE(baudRateTexts(),
              (QStringList{"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
                           "19200", "38400", "56000", "57600", "115200", "128000", "256000"}));
-    QCOMPARE(DataBitsTexts(), (QStringList{"5", "6", "7", "8"}));
-    QCOMPARE(StopBitsTexts(), (QStringList{"1", "1.5", "2"}));
-    QCOMPARE(ParityTexts(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
-    QCOMPARE(FlowControlTexts(), (QStringList{"Hardware", "Software", "None", "Custom"}));
-    QCOMPARE(BaudRateText(br115200), QStringLiteral("115200"));
-    QCOMPARE(StopBitsText(sbOne5StopBits), QStringLiteral("1.5"));
+    QCOMPARE(dataBitsTexts(), (QStringList{"5", "6", "7", "8"}));
+    QCOMPARE(stopBitsTexts(), (QStringList{"1", "1.5", "2"}));
+    QCOMPARE(parityTexts(), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
+    QCOMPARE(flowControlTexts(), (QStringList{"Hardware", "Software", "None", "Custom"}));
+    QCOMPARE(baudRateText(br115200), QStringLiteral("115200"));
+    QCOMPARE(stopBitsText(sbOne5StopBits), QStringLiteral("1.5"));
 
-    QCOMPARE(BaudRateFromText(QStringLiteral("cUSTOM")), brCustom);
-    QCOMPARE(BaudRateFromText(QStringLiteral("")), br9600);
-    QCOMPARE(BaudRateFromText(QStringLiteral(" 110")), br9600);
-    QCOMPARE(DataBitsFromText(QStringLiteral("5")), dbFive);
-    QCOMPARE(DataBitsFromText(QStringLiteral("x")), dbEight);
-    QCOMPARE(StopBitsFromText(QStringLiteral("1,5")), sbOneStopBit);
-    QCOMPARE(ParityFromText(QStringLiteral("sPaCe")), prSpace);
-    QCOMPARE(ParityFromText(QStringLiteral("ěven")), prNone); // only a-z change case
-    QCOMPARE(FlowControlFromText(QStringLiteral("none")), fcNone);
-    QCOMPARE(FlowControlFromText(QStringLiteral("Auto")), fcCustom);
+    QCOMPARE(baudRateFromText(QStringLiteral("cUSTOM")), brCustom);
+    QCOMPARE(baudRateFromText(QStringLiteral("")), br9600);
+    QCOMPARE(baudRateFromText(QStringLiteral(" 110")), br9600);
+    QCOMPARE(dataBitsFromText(QStringLiteral("5")), dbFive);
+    QCOMPARE(dataBitsFromText(QStringLiteral("x")), dbEight);
+    QCOMPARE(stopBitsFromText(QStringLiteral("1,5")), sbOneStopBit);
+    QCOMPARE(parityFromText(QStringLiteral("sPaCe")), prSpace);
+    QCOMPARE(parityFromText(QStringLiteral("ěven")), prNone); // only a-z change case
+    QCOMPARE(flowControlFromText(QStringLiteral("none")), fcNone);
+    QCOMPARE(flowControlFromText(QStringLiteral("Auto")), fcCustom);
 }
 
 void TestStoredSettings::storeWritesInOrder_data()
@@ -191,19 +191,19 @@ void TestStoredSettings::storeWritesInOrder()
     QFETCH(QString, settings);
     QFETCH(QList<QByteArray>, lines);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
 
     TComPort port;
-    ApplyDesignSettings(port);
+    applyDesignSettings(port);
     if (!settings.isEmpty())
-        Apply(port, settings);
+        apply(port, settings);
     const TComFlowControl flow = port.FlowControl();
-    const QString before = Describe(port);
-    StoreSettings(port, SettingsKey);
+    const QString before = describe(port);
+    storeSettings(port, SettingsKey);
 
-    QCOMPARE(ValueLines(hive.Bytes(kMachine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
+    QCOMPARE(valueLines(hive.bytes(Machine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
              lines);
-    QCOMPARE(Describe(port), before);
+    QCOMPARE(describe(port), before);
     QCOMPARE(port.FlowControl(), flow);
     QVERIFY(!port.Connected());
 }
@@ -211,23 +211,23 @@ void TestStoredSettings::storeWritesInOrder()
 void TestStoredSettings::storeKeepsOlderCustomBaudRate()
 {
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     TComPort port;
-    Apply(port, QStringLiteral("COM3 Custom 57600 1 8 None None"));
-    StoreSettings(port, SettingsKey);
+    apply(port, QStringLiteral("COM3 Custom 57600 1 8 None None"));
+    storeSettings(port, SettingsKey);
     port.SetBaudRate(br19200);
-    StoreSettings(port, SettingsKey);
+    storeSettings(port, SettingsKey);
 
-    QCOMPARE(ValueLines(hive.Bytes(kMachine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
+    QCOMPARE(valueLines(hive.bytes(Machine), "[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]"),
              (QList<QByteArray>{"\"Port\"=\"COM3\"", "\"BaudRate\"=\"19200\"",
                                 "\"CustomBaudRate\"=dword:0000e100", "\"StopBits\"=\"1\"",
                                 "\"DataBits\"=\"8\"", "\"Parity\"=\"None\"",
                                 "\"FlowControl\"=\"None\""}));
 
     // And a load ignores it while the baud rate is not Custom.
-    Apply(port, kStart);
-    LoadSettings(port, SettingsKey);
-    QCOMPARE(Describe(port), QStringLiteral("COM3 19200 1234 1 8 None None"));
+    apply(port, Start);
+    loadSettings(port, SettingsKey);
+    QCOMPARE(describe(port), QStringLiteral("COM3 19200 1234 1 8 None None"));
 }
 
 void TestStoredSettings::locations_data()
@@ -237,16 +237,16 @@ void TestStoredSettings::locations_data()
     QTest::addColumn<QString>("root"); // empty: no key at all
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("the program's key") << SettingsKey << "" << kMachine << kKey;
+    QTest::newRow("the program's key") << SettingsKey << "" << Machine << Key;
     QTest::newRow("root in any case, closing backslash")
-        << "hkey_local_machine\\Software\\Brannoc\\" << "" << kMachine << kKey;
+        << "hkey_local_machine\\Software\\Brannoc\\" << "" << Machine << Key;
     QTest::newRow("current user") << "HKEY_CURRENT_USER\\Vendor" << "" << "HKEY_CURRENT_USER"
                                   << "Vendor\\ComPort";
     QTest::newRow("unknown root") << "HKEY_USERS\\Vendor" << "" << "HKEY_CURRENT_USER"
                                   << "Vendor\\ComPort";
-    QTest::newRow("directly below the root") << "HKEY_LOCAL_MACHINE\\" << "" << kMachine
+    QTest::newRow("directly below the root") << "HKEY_LOCAL_MACHINE\\" << "" << Machine
                                              << "ComPort";
-    QTest::newRow("named after the component") << SettingsKey << "Link2" << kMachine
+    QTest::newRow("named after the component") << SettingsKey << "Link2" << Machine
                                                << "Software\\Brannoc\\Link2";
     QTest::newRow("no backslash") << "HKEY_LOCAL_MACHINE" << "" << "" << "";
 }
@@ -258,70 +258,70 @@ void TestStoredSettings::locations()
     QFETCH(QString, root);
     QFETCH(QString, path);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
 
     const QString stored = QStringLiteral("COM4 Custom 600 2 5 Space Hardware");
     TComPort port;
     port.setObjectName(objectName);
-    Apply(port, stored);
-    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, key); });
+    apply(port, stored);
+    const std::optional<EComPort> failure = failureOf([&] { storeSettings(port, key); });
 
     if (root.isEmpty()) {
         // Without a key every write fails and every read finds nothing.
         QVERIFY(failure);
         QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
-        QCOMPARE(hive.Entries(true), QStringList());
-        LoadSettings(port, key);
-        QCOMPARE(Describe(port), QStringLiteral("COM1 9600 600 1 8 None Hardware"));
+        QCOMPARE(hive.entries(true), QStringList());
+        loadSettings(port, key);
+        QCOMPARE(describe(port), QStringLiteral("COM1 9600 600 1 8 None Hardware"));
         return;
     }
     QVERIFY2(!failure, failure ? failure->what() : "");
-    QCOMPARE(hive.Entries(), QStringList{root + QStringLiteral(".reg")});
-    const std::optional<RegistryHive> file = RegistryHive::Parse(hive.Bytes(root), root);
+    QCOMPARE(hive.entries(), QStringList{root + QStringLiteral(".reg")});
+    const std::optional<RegistryHive> file = RegistryHive::parse(hive.bytes(root), root);
     QVERIFY(file);
-    QCOMPARE(file->Values(path).size(), 7);
+    QCOMPARE(file->values(path).size(), 7);
 
-    Apply(port, kStart);
-    LoadSettings(port, key);
-    QCOMPARE(Describe(port), stored);
+    apply(port, Start);
+    loadSettings(port, key);
+    QCOMPARE(describe(port), stored);
 }
 
 void TestStoredSettings::load_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no hive file at all
-    QTest::addColumn<QString>("loaded");  // from kStart
+    QTest::addColumn<QString>("loaded");  // from Start
 
     QTest::newRow("seven values")
-        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
+        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
                 "\"CustomBaudRate\"=dword:0000e100\r\n"
                 "\"StopBits\"=\"1.5\"\r\n\"DataBits\"=\"5\"\r\n\"Parity\"=\"Even\"\r\n"
                 "\"FlowControl\"=\"Hardware\"\r\n")
         << "COM3 Custom 57600 1.5 5 Even Hardware";
     QTest::newRow("six values and an older CustomBaudRate")
-        << Hive("\"Port\"=\"COM4\"\r\n\"BaudRate\"=\"115200\"\r\n"
+        << hiveText("\"Port\"=\"COM4\"\r\n\"BaudRate\"=\"115200\"\r\n"
                 "\"CustomBaudRate\"=dword:0000012c\r\n"
                 "\"StopBits\"=\"2\"\r\n\"DataBits\"=\"6\"\r\n\"Parity\"=\"Space\"\r\n"
                 "\"FlowControl\"=\"None\"\r\n")
         << "COM4 115200 1234 2 6 Space None";
     QTest::newRow("any case")
-        << Hive("\"Port\"=\"com12\"\r\n\"BaudRate\"=\"custom\"\r\n"
+        << hiveText("\"Port\"=\"com12\"\r\n\"BaudRate\"=\"custom\"\r\n"
                 "\"CustomBaudRate\"=dword:00000258\r\n"
                 "\"StopBits\"=\"1\"\r\n\"DataBits\"=\"8\"\r\n\"Parity\"=\"even\"\r\n"
                 "\"FlowControl\"=\"sOFTWARE\"\r\n")
         << "COM12 Custom 600 1 8 Even Software";
     QTest::newRow("unknown texts give the fallbacks")
-        << Hive("\"Port\"=\"COMX\"\r\n\"BaudRate\"=\"9601\"\r\n\"StopBits\"=\"3\"\r\n"
+        << hiveText("\"Port\"=\"COMX\"\r\n\"BaudRate\"=\"9601\"\r\n\"StopBits\"=\"3\"\r\n"
                 "\"DataBits\"=\"9\"\r\n\"Parity\"=\"X\"\r\n\"FlowControl\"=\"Auto\"\r\n")
         << "COM1 9600 1234 1 8 None Custom";
-    QTest::newRow("port 7") << Hive("\"Port\"=\"7\"\r\n\"BaudRate\"=\"4800\"\r\n")
+    QTest::newRow("port 7") << hiveText("\"Port\"=\"7\"\r\n\"BaudRate\"=\"4800\"\r\n")
                             << "COM7 4800 1234 1 8 None Custom";
-    QTest::newRow("port COM0") << Hive("\"Port\"=\"COM0\"\r\n\"BaudRate\"=\"4800\"\r\n")
+    QTest::newRow("port COM0") << hiveText("\"Port\"=\"COM0\"\r\n\"BaudRate\"=\"4800\"\r\n")
                                << "COM1 4800 1234 1 8 None Custom";
-    QTest::newRow("port COM97") << Hive("\"Port\"=\"COM97\"\r\n\"BaudRate\"=\"4800\"\r\n")
+    QTest::newRow("port COM97") << hiveText("\"Port\"=\"COM97\"\r\n\"BaudRate\"=\"4800\"\r\n")
                                 << "COM1 4800 1234 1 8 None Custom";
-    QTest::newRow("port missing") << Hive("\"BaudRate\"=\"4800\"\r\n")
+    QTest::newRow("port missing") << hiveText("\"BaudRate\"=\"4800\"\r\n")
                                   << "COM1 4800 1234 1 8 None Custom";
-    QTest::newRow("key without values") << Hive("") << "COM1 9600 1234 1 8 None Custom";
+    QTest::newRow("key without values") << hiveText("") << "COM1 9600 1234 1 8 None Custom";
     QTest::newRow("no hive yet") << QByteArray() << "COM1 9600 1234 1 8 None Custom";
 }
 
@@ -330,38 +330,38 @@ void TestStoredSettings::load()
     QFETCH(QByteArray, file);
     QFETCH(QString, loaded);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
     if (!file.isEmpty())
-        QVERIFY(hive.SetBytes(kMachine, file));
+        QVERIFY(hive.setBytes(Machine, file));
 
     TComPort port;
-    Apply(port, kStart);
-    LoadSettings(port, SettingsKey);
-    QCOMPARE(Describe(port), loaded);
+    apply(port, Start);
+    loadSettings(port, SettingsKey);
+    QCOMPARE(describe(port), loaded);
     if (loaded.endsWith(QLatin1String("Custom")))
-        QCOMPARE(port.FlowControl(), CustomFlow());
+        QCOMPARE(port.FlowControl(), customFlow());
     QVERIFY(!port.Connected());
     // Loading opens the key with creation, like the store.
-    const std::optional<RegistryHive> after = RegistryHive::Parse(hive.Bytes(kMachine), kMachine);
-    QVERIFY(after && after->KeyExists(kKey));
+    const std::optional<RegistryHive> after = RegistryHive::parse(hive.bytes(Machine), Machine);
+    QVERIFY(after && after->KeyExists(Key));
 }
 
 void TestStoredSettings::loadFailure_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("loaded"); // from kStart: what reached the port before the failure
+    QTest::addColumn<QString>("loaded"); // from Start: what reached the port before the failure
 
     QTest::newRow("Custom without CustomBaudRate")
-        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n\"StopBits\"=\"1\"\r\n")
+        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n\"StopBits\"=\"1\"\r\n")
         << "COM3 Custom 1234 2 7 Odd Custom";
     QTest::newRow("CustomBaudRate as text")
-        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"custom\"\r\n\"CustomBaudRate\"=\"57600\"\r\n")
+        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"custom\"\r\n\"CustomBaudRate\"=\"57600\"\r\n")
         << "COM3 Custom 1234 2 7 Odd Custom";
     QTest::newRow("Parity as a number")
-        << Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"4800\"\r\n\"StopBits\"=\"1\"\r\n"
+        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"4800\"\r\n\"StopBits\"=\"1\"\r\n"
                 "\"DataBits\"=\"8\"\r\n\"Parity\"=dword:00000002\r\n\"FlowControl\"=\"None\"\r\n")
         << "COM3 4800 1234 1 8 Odd Custom";
-    QTest::newRow("damaged hive") << QByteArray("REGEDIT4\r\n\"Port\"=\"COM3\"\r\n") << kStart;
+    QTest::newRow("damaged hive") << QByteArray("REGEDIT4\r\n\"Port\"=\"COM3\"\r\n") << Start;
 }
 
 void TestStoredSettings::loadFailure()
@@ -369,18 +369,18 @@ void TestStoredSettings::loadFailure()
     QFETCH(QByteArray, file);
     QFETCH(QString, loaded);
     TempHive hive;
-    QVERIFY(hive.IsValid());
-    QVERIFY(hive.SetBytes(kMachine, file));
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, file));
 
     TComPort port;
-    Apply(port, kStart);
-    const std::optional<EComPort> failure = Failure([&] { LoadSettings(port, SettingsKey); });
+    apply(port, Start);
+    const std::optional<EComPort> failure = failureOf([&] { loadSettings(port, SettingsKey); });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), int(CE_LOADFAILED));
     QCOMPARE(failure->WinCode(), -1);
     QCOMPARE(failure->Message(), QStringLiteral("Failed to load settings"));
-    QCOMPARE(Describe(port), loaded);
-    QCOMPARE(hive.Bytes(kMachine), file);
+    QCOMPARE(describe(port), loaded);
+    QCOMPARE(hive.bytes(Machine), file);
 }
 
 void TestStoredSettings::storeFailure_data()
@@ -406,52 +406,52 @@ void TestStoredSettings::storeFailure()
     QFETCH(bool, hiveWritable);
     QFETCH(bool, same);
     TempHive hive;
-    QVERIFY(hive.IsValid());
+    QVERIFY(hive.isValid());
 
     if (!damaged) {
         // Stored earlier by the folder's owner, who left the lock file too.
         const QString stored = QStringLiteral("COM3 Custom 57600 1.5 5 Even Hardware");
         TComPort owner;
-        Apply(owner, stored);
-        StoreSettings(owner, SettingsKey);
+        apply(owner, stored);
+        storeSettings(owner, SettingsKey);
         const auto read = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         const auto write =
             QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         const auto run = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-        QVERIFY(QFile::setPermissions(hive.FilePath(kMachine), hiveWritable ? read | write : read));
-        QVERIFY(QFile::setPermissions(hive.Folder(),
+        QVERIFY(QFile::setPermissions(hive.filePath(Machine), hiveWritable ? read | write : read));
+        QVERIFY(QFile::setPermissions(hive.folder(),
                                       folderWritable ? read | write | run : read | run));
         const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(hive.Folder(), read | run | QFileDevice::WriteOwner);
+            QFile::setPermissions(hive.folder(), read | run | QFileDevice::WriteOwner);
         });
-        const QByteArray bytes = hive.Bytes(kMachine);
-        const QStringList entries = hive.Entries(true);
+        const QByteArray bytes = hive.bytes(Machine);
+        const QStringList entries = hive.entries(true);
 
         const ChildResult child =
-            RunChild({QStringLiteral("store"), same ? QStringLiteral("loaded")
+            runChild({QStringLiteral("store"), same ? QStringLiteral("loaded")
                                                     : QStringLiteral("design")},
                      true);
         QVERIFY2(child.finished, child.errors);
         QCOMPARE(child.output, "loaded=" + stored.toLatin1()
                                    + "\nFailed to store settings\nunchanged=1\n");
         QCOMPARE(child.exitCode, 1);
-        QCOMPARE(hive.Bytes(kMachine), bytes);
-        QCOMPARE(hive.Entries(true), entries);
+        QCOMPARE(hive.bytes(Machine), bytes);
+        QCOMPARE(hive.entries(true), entries);
         return;
     }
 
-    const QByteArray damagedBytes = Hive("\"Port\"=\"COM2\r\n");
-    QVERIFY(hive.SetBytes(kMachine, damagedBytes));
+    const QByteArray damagedBytes = hiveText("\"Port\"=\"COM2\r\n");
+    QVERIFY(hive.setBytes(Machine, damagedBytes));
     TComPort port;
-    ApplyDesignSettings(port);
-    const QString before = Describe(port);
-    const std::optional<EComPort> failure = Failure([&] { StoreSettings(port, SettingsKey); });
+    applyDesignSettings(port);
+    const QString before = describe(port);
+    const std::optional<EComPort> failure = failureOf([&] { storeSettings(port, SettingsKey); });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), int(CE_STOREFAILED));
     QCOMPARE(failure->WinCode(), -1);
     QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
-    QCOMPARE(Describe(port), before);
-    QCOMPARE(hive.Bytes(kMachine), damagedBytes);
+    QCOMPARE(describe(port), before);
+    QCOMPARE(hive.bytes(Machine), damagedBytes);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestStoredSettings)

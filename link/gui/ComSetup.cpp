@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-PortDevices TComComboBox::PortListDevices;
+PortDevices TComComboBox::portListDevices;
 
-std::function<int(TComSetupFrm &)> TComSetupFrm::ModalRunner = [](TComSetupFrm &dialog) {
+std::function<int(TComSetupFrm &)> TComSetupFrm::modalRunner = [](TComSetupFrm &dialog) {
     return dialog.exec();
 };
 
@@ -33,35 +33,35 @@ void TComComboBox::SetComProperty(TComProperty property)
     case cpNone:
         break;
     case cpPort:
-        addItems(EnumComPorts(PortListDevices));
+        addItems(EnumComPorts(portListDevices));
         break;
     case cpBaudRate:
-        addItems(BaudRateTexts());
+        addItems(baudRateTexts());
         break;
     case cpDataBits:
-        addItems(DataBitsTexts());
+        addItems(dataBitsTexts());
         break;
     case cpStopBits:
-        addItems(StopBitsTexts());
+        addItems(stopBitsTexts());
         break;
     case cpParity:
-        addItems(ParityTexts());
+        addItems(parityTexts());
         break;
     case cpFlowControl:
-        addItems(FlowControlTexts());
+        addItems(flowControlTexts());
         break;
     }
     setCurrentIndex(-1);
-    Bind();
+    bind();
 }
 
 void TComComboBox::SetComPort(TComPort *port)
 {
     m_port = port;
-    Bind();
+    bind();
 }
 
-QString TComComboBox::CurrentValueText() const
+QString TComComboBox::currentValueText() const
 {
     switch (m_property) {
     case cpNone:
@@ -69,24 +69,24 @@ QString TComComboBox::CurrentValueText() const
     case cpPort:
         return m_port->Port();
     case cpBaudRate:
-        return BaudRateText(m_port->BaudRate());
+        return baudRateText(m_port->BaudRate());
     case cpDataBits:
-        return DataBitsText(m_port->DataBits());
+        return dataBitsText(m_port->DataBits());
     case cpStopBits:
-        return StopBitsText(m_port->StopBits());
+        return stopBitsText(m_port->StopBits());
     case cpParity:
-        return ParityText(m_port->Parity().Bits);
+        return parityText(m_port->Parity().Bits);
     case cpFlowControl:
-        return FlowControlText(m_port->FlowControl().FlowControl());
+        return flowControlText(m_port->FlowControl().FlowControl());
     }
     return QString();
 }
 
-void TComComboBox::Bind()
+void TComComboBox::bind()
 {
     if (!m_port || m_property == cpNone)
         return;
-    const int index = findText(CurrentValueText(), Qt::MatchExactly);
+    const int index = findText(currentValueText(), Qt::MatchExactly);
     setCurrentIndex(index);
     if (index >= 0)
         m_remembered = itemText(index);
@@ -105,19 +105,19 @@ void TComComboBox::ApplySettings()
             m_port->SetPort(m_remembered);
         break;
     case cpBaudRate:
-        m_port->SetBaudRate(BaudRateFromText(m_remembered));
+        m_port->SetBaudRate(baudRateFromText(m_remembered));
         break;
     case cpDataBits:
-        m_port->SetDataBits(DataBitsFromText(m_remembered));
+        m_port->SetDataBits(dataBitsFromText(m_remembered));
         break;
     case cpStopBits:
-        m_port->SetStopBits(StopBitsFromText(m_remembered));
+        m_port->SetStopBits(stopBitsFromText(m_remembered));
         break;
     case cpParity:
-        m_port->SetParityBits(ParityFromText(m_remembered));
+        m_port->SetParityBits(parityFromText(m_remembered));
         break;
     case cpFlowControl:
-        m_port->SetFlowControlSummary(FlowControlFromText(m_remembered));
+        m_port->SetFlowControlSummary(flowControlFromText(m_remembered));
         break;
     }
 }
@@ -130,7 +130,7 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
     setFixedSize(231, 216);
-    setFont(DesignFont(11)); // 8 points at 96 dpi
+    setFont(designFont(11)); // 8 points at 96 dpi
 
     auto *group = new QGroupBox(QStringLiteral(" Settings "), this);
     group->setGeometry(8, 8, 217, 169);
@@ -148,13 +148,13 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
         label->setBuddy(combo);
         *combos[i] = combo;
     }
-    OkButton = new QPushButton(QStringLiteral("OK"), this);
-    OkButton->setGeometry(70, 184, 75, 25);
-    OkButton->setDefault(true);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelButton->setGeometry(150, 184, 75, 25);
-    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setGeometry(70, 184, 75, 25);
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setGeometry(150, 184, 75, 25);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     // Lists first (the port list may fail: then the dialog is never shown).
     const TComProperty properties[] = {cpPort,     cpBaudRate, cpDataBits,
@@ -167,8 +167,8 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
     QWidget::setTabOrder(Combo3, Combo4);
     QWidget::setTabOrder(Combo4, Combo5);
     QWidget::setTabOrder(Combo5, Combo6);
-    QWidget::setTabOrder(Combo6, OkButton);
-    QWidget::setTabOrder(OkButton, CancelButton);
+    QWidget::setTabOrder(Combo6, okButton);
+    QWidget::setTabOrder(okButton, cancelButton);
 
     if (QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -184,16 +184,16 @@ void TComSetupFrm::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void ShowSetupDialog(TComPort &port, QWidget *parent)
+void showSetupDialog(TComPort &port, QWidget *parent)
 {
     TComSetupFrm dialog(parent);
-    for (TComComboBox *combo : dialog.Combos())
+    for (TComComboBox *combo : dialog.combos())
         combo->SetComPort(&port);
-    if (TComSetupFrm::ModalRunner(dialog) != QDialog::Accepted)
+    if (TComSetupFrm::modalRunner(dialog) != QDialog::Accepted)
         return;
 
     ComPortBatch batch(port); // ends also when a setting fails; that failure is reported
-    for (TComComboBox *combo : dialog.Combos())
+    for (TComComboBox *combo : dialog.combos())
         combo->ApplySettings();
-    batch.End();
+    batch.end();
 }

@@ -31,15 +31,15 @@ public:
     bool AutoApply() const { return m_autoApply; }
     void SetAutoApply(bool value) { m_autoApply = value; }
 
-    QString RememberedText() const { return m_remembered; }
+    QString rememberedText() const { return m_remembered; }
     // Where the port list looks for devices (tests give a folder of their own).
-    static PortDevices PortListDevices;
+    static PortDevices portListDevices;
     // Gives the remembered value to the bound port.
     void ApplySettings();
 
 private:
-    void Bind();
-    QString CurrentValueText() const;
+    void bind();
+    QString currentValueText() const;
 
     TComPort *m_port = nullptr;
     TComProperty m_property = cpNone;
@@ -52,7 +52,7 @@ class TComSetupFrm : public QDialog
 public:
     explicit TComSetupFrm(QWidget *parent = nullptr);
 
-    std::array<TComComboBox *, 6> Combos() const
+    std::array<TComComboBox *, 6> combos() const
     {
         return {Combo1, Combo2, Combo3, Combo4, Combo5, Combo6};
     }
@@ -63,11 +63,11 @@ public:
     TComComboBox *Combo4;
     TComComboBox *Combo5;
     TComComboBox *Combo6;
-    QPushButton *OkButton;
-    QPushButton *CancelButton;
+    QPushButton *okButton;
+    QPushButton *cancelButton;
 
     // How the dialog is run modally; tests answer it without a modal loop.
-    static std::function<int(TComSetupFrm &)> ModalRunner;
+    static std::function<int(TComSetupFrm &)> modalRunner;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -75,4 +75,4 @@ protected:
 
 // Runs the settings dialog for the port; returns when it has closed and, after OK, the port
 // has its values.
-void ShowSetupDialog(TComPort &port, QWidget *parent = nullptr);
+void showSetupDialog(TComPort &port, QWidget *parent = nullptr);

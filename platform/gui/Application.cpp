@@ -12,7 +12,7 @@ TApplication *Application = nullptr;
 
 namespace {
 
-bool StyleOption(int argc, char **argv)
+bool styleOption(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-style") == 0 || std::strncmp(argv[i], "-style=", 7) == 0
@@ -25,14 +25,14 @@ bool StyleOption(int argc, char **argv)
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
-    : m_styleGiven(StyleOption(argc, argv)), m_qapp(std::make_unique<QApplication>(argc, argv))
+    : m_styleGiven(styleOption(argc, argv)), m_qapp(std::make_unique<QApplication>(argc, argv))
 {
     Application = this;
 }
 
 TApplication::~TApplication()
 {
-    DestroyMainForm();
+    destroyMainForm();
     if (Application == this)
         Application = nullptr;
 }
@@ -55,7 +55,7 @@ void TApplication::SetTitle(const QString &title)
     m_title = title;
 }
 
-void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)
+void TApplication::adoptMainForm(std::unique_ptr<QWidget> form)
 {
     if (!m_mainForm)
         m_mainForm = std::move(form);
@@ -63,7 +63,7 @@ void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)
         form.release()->setAttribute(Qt::WA_DeleteOnClose); // secondary forms own themselves
 }
 
-void TApplication::DestroyMainForm()
+void TApplication::destroyMainForm()
 {
     m_mainForm.reset();
 }
@@ -84,18 +84,18 @@ int TApplication::Run()
         }
     }
     QApplication::exec();
-    DestroyMainForm();
+    destroyMainForm();
     return 0;
 }
 
-QString TApplication::BoxText(const QString &message)
+QString TApplication::boxText(const QString &message)
 {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
     return message;
 }
 
-void TApplication::SetErrorBox(ErrorBox box)
+void TApplication::setErrorBox(ErrorBox box)
 {
     m_errorBox = std::move(box);
 }
@@ -104,7 +104,7 @@ void TApplication::ShowException(const std::exception &e)
 {
     const auto *own = dynamic_cast<const Exception *>(&e);
     const QString message = own ? own->Message() : QString::fromLocal8Bit(e.what());
-    const QString text = BoxText(message);
+    const QString text = boxText(message);
     if (m_errorBox) {
         m_errorBox(m_title, text);
         return;

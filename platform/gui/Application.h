@@ -34,22 +34,22 @@ public:
     {
         auto form = std::make_unique<Form>();
         Form *raw = form.get();
-        AdoptMainForm(std::move(form));
+        adoptMainForm(std::move(form));
         return raw;
     }
     QWidget *MainForm() const { return m_mainForm.get(); }
     // Destroys the main form (controls first, then what the form owns last).
-    void DestroyMainForm();
+    void destroyMainForm();
 
-    void SetShowCmd(TWindowState state) { m_showCmd = state; }
+    void setShowCmd(TWindowState state) { m_showCmd = state; }
     // Shows the main form as asked and runs the message loop until it ends; returns 0.
     int Run();
 
     void ShowException(const std::exception &e);
-    void SetErrorBox(ErrorBox box);
+    void setErrorBox(ErrorBox box);
 
     // Runs one handler; what it throws goes to the error box and the program carries on.
-    template <class F> void Dispatch(F &&handler) noexcept
+    template <class F> void dispatch(F &&handler) noexcept
     {
         try {
             handler();
@@ -62,10 +62,10 @@ public:
 
     // The message as the box shows it: a full stop is added when the last character sorts
     // after ".".
-    static QString BoxText(const QString &message);
+    static QString boxText(const QString &message);
 
 private:
-    void AdoptMainForm(std::unique_ptr<QWidget> form);
+    void adoptMainForm(std::unique_ptr<QWidget> form);
 
     bool m_styleGiven; // read before QApplication takes the option from the arguments
     std::unique_ptr<QApplication> m_qapp;

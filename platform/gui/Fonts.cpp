@@ -3,7 +3,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-QFont DesignFont(int pixels, bool bold)
+QFont designFont(int pixels, bool bold)
 {
     static const QString family = QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
                                       ? QStringLiteral("MS Sans Serif")

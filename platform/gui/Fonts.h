@@ -6,4 +6,4 @@
 #include <QFont>
 
 // The face at a character height in pixels.
-QFont DesignFont(int pixels, bool bold = false);
+QFont designFont(int pixels, bool bold = false);

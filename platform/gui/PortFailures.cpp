@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "ComPort.h"
 
-void ShowPortFailures(TComPort &port)
+void showPortFailures(TComPort &port)
 {
     port.OnFailure = [](TComPort *, const std::exception &error) {
         if (Application)

@@ -51,7 +51,7 @@ public:
     {
         QByteArray bytes = Bytes(maxSize);
         bytes.removeIf([](char c) { return c == '\r' || c == '\n'; });
-        return AnsiToString(bytes);
+        return ansiToString(bytes);
     }
 
 private:
@@ -64,7 +64,7 @@ QString SwapCase(const QString &text)
     QString out = text;
     for (QChar &c : out)
         c = c.isUpper() ? c.toLower() : c.toUpper();
-    return RegistryHive::IsValidValueName(out) && out.compare(text, Qt::CaseInsensitive) == 0
+    return RegistryHive::isValidValueName(out) && out.compare(text, Qt::CaseInsensitive) == 0
         ? out
         : text;
 }
@@ -95,14 +95,14 @@ QString KeyPath(Draw &draw, const QStringList &keys)
 RegValue NewValue(Draw &draw, const RegistryHive &hive, const QString &key)
 {
     RegValue value;
-    const QList<RegValue> values = hive.Values(key);
+    const QList<RegValue> values = hive.values(key);
     switch (draw.Below(4)) {
     case 0: // one the key has, in any case; a file may hold names that cannot be written
         if (!values.isEmpty()) {
             value.name = values[draw.Below(quint32(values.size()))].name;
             if (draw.Below(2) == 0)
                 value.name = SwapCase(value.name);
-            if (RegistryHive::IsValidValueName(value.name))
+            if (RegistryHive::isValidValueName(value.name))
                 break;
         }
         [[fallthrough]];
@@ -114,10 +114,10 @@ RegValue NewValue(Draw &draw, const RegistryHive &hive, const QString &key)
         break;
     }
 
-    static const quint32 kTypes[] = {REG_SZ,    REG_SZ,       REG_EXPAND_SZ, REG_DWORD,
+    static const quint32 Types[] = {REG_SZ,    REG_SZ,       REG_EXPAND_SZ, REG_DWORD,
                                      REG_DWORD, REG_BINARY,   REG_MULTI_SZ,  REG_NONE};
-    const quint32 pick = draw.Below(sizeof kTypes / sizeof kTypes[0] + 1);
-    value.type = pick < sizeof kTypes / sizeof kTypes[0] ? kTypes[pick] : draw.Number();
+    const quint32 pick = draw.Below(sizeof Types / sizeof Types[0] + 1);
+    value.type = pick < sizeof Types / sizeof Types[0] ? Types[pick] : draw.Number();
     value.data = draw.Bytes(32);
     if (value.type == REG_SZ && draw.Below(2) == 0) {
         // A text as the store writes it: one line, one terminating zero.
@@ -131,28 +131,28 @@ RegValue NewValue(Draw &draw, const RegistryHive &hive, const QString &key)
 
 void RoundTrip(QByteArrayView bytes, const QString &root, Draw &draw)
 {
-    std::optional<RegistryHive> hive = RegistryHive::Parse(bytes, root);
+    std::optional<RegistryHive> hive = RegistryHive::parse(bytes, root);
     if (!hive)
         return;
-    Check(hive->ToBytes() == bytes);
+    Check(hive->toBytes() == bytes);
 
-    const QStringList keys = hive->KeyPaths();
+    const QStringList keys = hive->keyPaths();
     QList<QList<RegValue>> before;
     for (const QString &key : keys)
-        before.append(hive->Values(key));
+        before.append(hive->values(key));
 
     const QString key = KeyPath(draw, keys);
     const RegValue set = NewValue(draw, *hive, key);
-    Check(RegistryHive::IsValidKeyPath(key) && RegistryHive::IsValidValueName(set.name));
-    Check(hive->SetValue(key, set));
+    Check(RegistryHive::isValidKeyPath(key) && RegistryHive::isValidValueName(set.name));
+    Check(hive->setValue(key, set));
 
-    const QByteArray written = hive->ToBytes();
-    const std::optional<RegistryHive> again = RegistryHive::Parse(written, root);
+    const QByteArray written = hive->toBytes();
+    const std::optional<RegistryHive> again = RegistryHive::parse(written, root);
     Check(again.has_value());
-    Check(again->ToBytes() == written);
-    Check(again->KeyPaths().mid(0, keys.size()) == keys);
+    Check(again->toBytes() == written);
+    Check(again->keyPaths().mid(0, keys.size()) == keys);
     Check(again->KeyExists(key));
-    const std::optional<RegValue> read = again->Value(key, set.name);
+    const std::optional<RegValue> read = again->value(key, set.name);
     Check(read && read->type == set.type && read->data == set.data
           && read->name.compare(set.name, Qt::CaseInsensitive) == 0);
     for (qsizetype k = 0; k < keys.size(); ++k) {
@@ -160,7 +160,7 @@ void RoundTrip(QByteArrayView bytes, const QString &root, Draw &draw)
             const bool overwritten = keys[k].compare(key, Qt::CaseInsensitive) == 0
                 && value.name.compare(set.name, Qt::CaseInsensitive) == 0;
             if (!overwritten)
-                Check(again->Value(keys[k], value.name) == value);
+                Check(again->value(keys[k], value.name) == value);
         }
     }
 }

@@ -3,29 +3,29 @@
 #include "ComPort.h"
 #include "Exception.h"
 
-ErrorRecorder &ErrorRecorder::Instance()
+ErrorRecorder &ErrorRecorder::instance()
 {
     static ErrorRecorder recorder;
     return recorder;
 }
 
-void ErrorRecorder::Record(const QString &caption, const QString &text)
+void ErrorRecorder::record(const QString &caption, const QString &text)
 {
     m_records.append({caption, text});
 }
 
-void ErrorRecorder::Record(const std::exception &error)
+void ErrorRecorder::record(const std::exception &error)
 {
     const auto *own = dynamic_cast<const Exception *>(&error);
-    Record(QString(), own ? own->Message() : QString::fromLocal8Bit(error.what()));
+    record(QString(), own ? own->Message() : QString::fromLocal8Bit(error.what()));
 }
 
-void ErrorRecorder::Watch(TComPort &port)
+void ErrorRecorder::watch(TComPort &port)
 {
-    port.OnFailure = [this](TComPort *, const std::exception &error) { Record(error); };
+    port.OnFailure = [this](TComPort *, const std::exception &error) { record(error); };
 }
 
-QStringList ErrorRecorder::Texts() const
+QStringList ErrorRecorder::texts() const
 {
     QStringList texts;
     for (const auto &r : m_records)

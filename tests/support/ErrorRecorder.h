@@ -22,36 +22,36 @@ struct ErrorBoxRecord
 class ErrorRecorder
 {
 public:
-    static ErrorRecorder &Instance();
+    static ErrorRecorder &instance();
 
-    void Record(const QString &caption, const QString &text);
+    void record(const QString &caption, const QString &text);
     // The message of a failure, as the box takes it.
-    void Record(const std::exception &error);
+    void record(const std::exception &error);
 
     // Runs a handler as the application would: what it throws is recorded.
     template <class F>
-    void Dispatch(F &&handler) noexcept
+    void dispatch(F &&handler) noexcept
     {
         try {
             handler();
         } catch (const std::exception &e) {
-            Record(e);
+            record(e);
         } catch (...) {
-            Record(std::runtime_error("Unknown error"));
+            record(std::runtime_error("Unknown error"));
         }
     }
     // Records what the port reports by itself.
-    void Watch(TComPort &port);
+    void watch(TComPort &port);
 
-    const QList<ErrorBoxRecord> &Records() const { return m_records; }
-    QStringList Texts() const;
-    void Clear() { m_records.clear(); }
+    const QList<ErrorBoxRecord> &records() const { return m_records; }
+    QStringList texts() const;
+    void clear() { m_records.clear(); }
 
 private:
     QList<ErrorBoxRecord> m_records;
 };
 
-inline ErrorRecorder &Errors()
+inline ErrorRecorder &errors()
 {
-    return ErrorRecorder::Instance();
+    return ErrorRecorder::instance();
 }

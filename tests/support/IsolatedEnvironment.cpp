@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kLastPortNumber = 96;
+constexpr int LastPortNumber = 96;
 
 } // namespace
 
@@ -20,7 +20,7 @@ IsolatedEnvironment::IsolatedEnvironment()
                 m_folder.isValid() ? QFile::encodeName(m_folder.path())
                                    : QByteArray("/nonexistent/quelmaro-test-config"));
     m_saved.unset("QUELMARO_REGISTRY_DIR");
-    for (int n = 1; n <= kLastPortNumber; ++n)
+    for (int n = 1; n <= LastPortNumber; ++n)
         m_saved.unset("QUELMARO_COM" + QByteArray::number(n));
 }
 
@@ -36,7 +36,7 @@ bool IsolatedEnvironment::writeConfigFile(const QString &name, const QByteArray 
 
 IsolatedTestRun::IsolatedTestRun()
 {
-    if (ChildJob().isEmpty())
+    if (childJob().isEmpty())
         m_environment.emplace();
 }
 

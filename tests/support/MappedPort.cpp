@@ -14,13 +14,13 @@ bool MappedPty::start()
         return false;
     }
     m_pty = std::make_unique<PtyPair>();
-    if (!m_pty->IsOpen()) {
-        m_error = QStringLiteral("no pseudo-terminal: %1").arg(m_pty->Error());
+    if (!m_pty->isOpen()) {
+        m_error = QStringLiteral("no pseudo-terminal: %1").arg(m_pty->error());
         return false;
     }
-    m_pty->MapAs(2);
-    LineBuffer.Clear();
-    Errors().Clear();
+    m_pty->mapAs(2);
+    LineBuffer.clear();
+    errors().clear();
     m_error.clear();
     return true;
 }
@@ -28,8 +28,8 @@ bool MappedPty::start()
 PtyPair &MappedPty::mapAnother(int number)
 {
     m_others.push_back(std::make_unique<PtyPair>());
-    if (m_others.back()->IsOpen())
-        m_others.back()->MapAs(number);
+    if (m_others.back()->isOpen())
+        m_others.back()->mapAs(number);
     return *m_others.back();
 }
 
@@ -57,9 +57,9 @@ bool MappedPort::start(Settings settings, State state)
         return false;
     }
     m_port = std::make_unique<TComPort>();
-    Errors().Watch(*m_port);
+    errors().watch(*m_port);
     if (settings == DesignSettings)
-        ApplyDesignSettings(*m_port);
+        applyDesignSettings(*m_port);
     else
         m_port->SetPort(QStringLiteral("COM2"));
     if (state == Opened) {
@@ -70,7 +70,7 @@ bool MappedPort::start(Settings settings, State state)
             return false;
         }
     }
-    Errors().Clear();
+    errors().clear();
     m_error.clear();
     return true;
 }

@@ -29,12 +29,12 @@ PtyPair::PtyPair()
 
 PtyPair::~PtyPair()
 {
-    CloseMaster();
+    closeMaster();
     if (m_slave >= 0)
         ::close(m_slave);
 }
 
-bool PtyPair::Write(const QByteArray &bytes)
+bool PtyPair::write(const QByteArray &bytes)
 {
     if (m_master < 0)
         return false;
@@ -57,7 +57,7 @@ bool PtyPair::Write(const QByteArray &bytes)
     return true;
 }
 
-QByteArray PtyPair::Read(int timeoutMs, int expected)
+QByteArray PtyPair::read(int timeoutMs, int expected)
 {
     QByteArray data;
     if (m_master < 0)
@@ -85,7 +85,7 @@ QByteArray PtyPair::Read(int timeoutMs, int expected)
     return data;
 }
 
-void PtyPair::CloseMaster()
+void PtyPair::closeMaster()
 {
     if (m_master >= 0) {
         ::close(m_master);
@@ -93,19 +93,19 @@ void PtyPair::CloseMaster()
     }
 }
 
-termios PtyPair::SlaveTermios() const
+termios PtyPair::slaveTermios() const
 {
     termios t {};
     tcgetattr(m_slave, &t);
     return t;
 }
 
-bool PtyPair::SetSlaveTermios(const termios &t)
+bool PtyPair::setSlaveTermios(const termios &t)
 {
     return tcsetattr(m_slave, TCSANOW, &t) == 0;
 }
 
-void PtyPair::MapAs(int number)
+void PtyPair::mapAs(int number)
 {
     m_mapped.set("QUELMARO_COM" + QByteArray::number(number), QFile::encodeName(m_slavePath));
 }

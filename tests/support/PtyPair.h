@@ -21,26 +21,26 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     // False when openpty failed; Error() tells why. Tests fail on that, never skip.
-    bool IsOpen() const { return m_master >= 0; }
-    QString Error() const { return m_error; }
-    QString SlavePath() const { return m_slavePath; }
+    bool isOpen() const { return m_master >= 0; }
+    QString error() const { return m_error; }
+    QString slavePath() const { return m_slavePath; }
 
     // Writes every byte to the master; false on failure or after 5 s.
-    bool Write(const QByteArray &bytes);
+    bool write(const QByteArray &bytes);
     // Collects what the slave side sent: until `expected` bytes arrived, or, with
     // `expected` < 0, until 100 ms pass without more after the first byte; never longer
     // than `timeoutMs`.
-    QByteArray Read(int timeoutMs, int expected = -1);
-    void CloseMaster();
+    QByteArray read(int timeoutMs, int expected = -1);
+    void closeMaster();
     // Makes the port name COMn reach this pseudo-terminal (QUELMARO_COMn) until the pair
     // goes, which gives the variable its earlier value back.
-    void MapAs(int number);
+    void mapAs(int number);
 
     // The slave's settings as the line discipline holds them.
-    termios SlaveTermios() const;
+    termios slaveTermios() const;
     // Changes the slave's settings behind the program's back.
-    bool SetSlaveTermios(const termios &t);
-    int SlaveFd() const { return m_slave; }
+    bool setSlaveTermios(const termios &t);
+    int slaveFd() const { return m_slave; }
 
 private:
     int m_master = -1;

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr char kRegistryDir[] = "QUELMARO_REGISTRY_DIR";
-constexpr char kChildMark[] = "QUELMARO_TEST_CHILD";
+constexpr char RegistryDir[] = "QUELMARO_REGISTRY_DIR";
+constexpr char ChildMark[] = "QUELMARO_TEST_CHILD";
 
 // The test binary where user 65534 can read and run it; build folders often are not.
-QString RunnableCopy()
+QString runnableCopy()
 {
     static QTemporaryDir folder;
     static QString copy;
@@ -35,28 +35,28 @@ QString RunnableCopy()
 
 TempHive::TempHive()
 {
-    m_saved.set(kRegistryDir, QFile::encodeName(m_dir.path()));
+    m_saved.set(RegistryDir, QFile::encodeName(m_dir.path()));
 }
 
-QString TempHive::FilePath(const QString &root) const
+QString TempHive::filePath(const QString &root) const
 {
     return m_dir.filePath(root + QStringLiteral(".reg"));
 }
 
-QByteArray TempHive::Bytes(const QString &root) const
+QByteArray TempHive::bytes(const QString &root) const
 {
-    QFile file(FilePath(root));
+    QFile file(filePath(root));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool TempHive::SetBytes(const QString &root, const QByteArray &bytes) const
+bool TempHive::setBytes(const QString &root, const QByteArray &bytes) const
 {
-    QFile file(FilePath(root));
+    QFile file(filePath(root));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size() && file.flush();
 }
 
-QStringList TempHive::Entries(bool withLocks) const
+QStringList TempHive::entries(bool withLocks) const
 {
     QStringList names = QDir(m_dir.path())
                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -66,17 +66,17 @@ QStringList TempHive::Entries(bool withLocks) const
     return names;
 }
 
-std::unique_ptr<QProcess> StartChild(const QStringList &job, bool unprivileged)
+std::unique_ptr<QProcess> startChild(const QStringList &job, bool unprivileged)
 {
     auto child = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(kChildMark), QStringLiteral("1"));
+    env.insert(QLatin1String(ChildMark), QStringLiteral("1"));
     child->setProcessEnvironment(env);
     if (unprivileged && ::geteuid() == 0) {
         child->setProgram(QStringLiteral("setpriv"));
         child->setArguments(QStringList{QStringLiteral("--reuid=65534"),
                                         QStringLiteral("--regid=65534"),
-                                        QStringLiteral("--clear-groups"), RunnableCopy()}
+                                        QStringLiteral("--clear-groups"), runnableCopy()}
                             + job);
     } else {
         child->setProgram(QCoreApplication::applicationFilePath());
@@ -86,7 +86,7 @@ std::unique_ptr<QProcess> StartChild(const QStringList &job, bool unprivileged)
     return child;
 }
 
-ChildResult FinishChild(QProcess &child, int timeoutMs)
+ChildResult finishChild(QProcess &child, int timeoutMs)
 {
     ChildResult result;
     result.finished =
@@ -99,20 +99,20 @@ ChildResult FinishChild(QProcess &child, int timeoutMs)
     return result;
 }
 
-ChildResult RunChild(const QStringList &job, bool unprivileged)
+ChildResult runChild(const QStringList &job, bool unprivileged)
 {
-    const std::unique_ptr<QProcess> child = StartChild(job, unprivileged);
-    return FinishChild(*child);
+    const std::unique_ptr<QProcess> child = startChild(job, unprivileged);
+    return finishChild(*child);
 }
 
-QStringList ChildJob()
+QStringList childJob()
 {
-    if (!qEnvironmentVariableIsSet(kChildMark))
+    if (!qEnvironmentVariableIsSet(ChildMark))
         return {};
     return QCoreApplication::arguments().mid(1);
 }
 
-void ExitChild(int code)
+void exitChild(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);

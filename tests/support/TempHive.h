@@ -26,15 +26,15 @@ public:
     TempHive &operator=(const TempHive &) = delete;
 
     // False when the folder could not be made; tests fail on that.
-    bool IsValid() const { return m_dir.isValid(); }
-    QString Folder() const { return m_dir.path(); }
+    bool isValid() const { return m_dir.isValid(); }
+    QString folder() const { return m_dir.path(); }
     // The hive file of a root key, such as "HKEY_LOCAL_MACHINE".
-    QString FilePath(const QString &root) const;
+    QString filePath(const QString &root) const;
     // The file's bytes; empty when it does not exist.
-    QByteArray Bytes(const QString &root) const;
-    bool SetBytes(const QString &root, const QByteArray &bytes) const;
+    QByteArray bytes(const QString &root) const;
+    bool setBytes(const QString &root, const QByteArray &bytes) const;
     // What the folder holds, sorted; lock files only with `withLocks`.
-    QStringList Entries(bool withLocks = false) const;
+    QStringList entries(bool withLocks = false) const;
 
 private:
     QTemporaryDir m_dir;
@@ -52,10 +52,10 @@ struct ChildResult
 // Starts this binary doing `job`. `unprivileged` runs it as user and group 65534 when this
 // process is root (anyone else already lacks root's rights); the binary is copied to a folder
 // that user can read.
-std::unique_ptr<QProcess> StartChild(const QStringList &job, bool unprivileged = false);
-ChildResult FinishChild(QProcess &child, int timeoutMs = 60000);
-ChildResult RunChild(const QStringList &job, bool unprivileged = false);
+std::unique_ptr<QProcess> startChild(const QStringList &job, bool unprivileged = false);
+ChildResult finishChild(QProcess &child, int timeoutMs = 60000);
+ChildResult runChild(const QStringList &job, bool unprivileged = false);
 
 // The job this process was started for; empty in the test run itself.
-QStringList ChildJob();
-[[noreturn]] void ExitChild(int code);
+QStringList childJob();
+[[noreturn]] void exitChild(int code);

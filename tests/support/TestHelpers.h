@@ -8,7 +8,7 @@
 #include <optional>
 
 // The EComPort an operation throws, if any.
-template <class F> std::optional<EComPort> Failure(F &&operation)
+template <class F> std::optional<EComPort> failureOf(F &&operation)
 {
     try {
         operation();
@@ -19,7 +19,7 @@ template <class F> std::optional<EComPort> Failure(F &&operation)
 }
 
 // A PC clock that always reads the same moment, with the texts the label shows.
-inline PcClock FixedClock(QDate date, QTime time, QString dateText, QString timeText)
+inline PcClock fixedClock(QDate date, QTime time, QString dateText, QString timeText)
 {
     return [=] { return ClockReading{date, time, dateText, timeText}; };
 }

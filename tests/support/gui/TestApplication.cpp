@@ -1,8 +1,8 @@
 #include "TestApplication.h"
 
-void InstallErrorRecorder(TApplication &app)
+void installErrorRecorder(TApplication &app)
 {
-    app.SetErrorBox([](const QString &caption, const QString &text) {
-        Errors().Record(caption, text);
+    app.setErrorBox([](const QString &caption, const QString &text) {
+        errors().record(caption, text);
     });
 }

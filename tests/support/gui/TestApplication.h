@@ -10,7 +10,7 @@
 #include <QTest>
 
 // Makes the recorder the application's error box.
-void InstallErrorRecorder(TApplication &app);
+void installErrorRecorder(TApplication &app);
 
 #define QUELMARO_TEST_MAIN(TestObject)                                                         \
     int main(int argc, char **argv)                                                            \
@@ -21,7 +21,7 @@ void InstallErrorRecorder(TApplication &app);
             return 1;                                                                          \
         app.Initialize();                                                                      \
         app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));                            \
-        InstallErrorRecorder(app);                                                             \
+        installErrorRecorder(app);                                                             \
         TestObject tc;                                                                         \
         QTEST_SET_MAIN_SOURCE_PATH                                                             \
         return QTest::qExec(&tc, argc, argv);                                                  \
