@@ -1,0 +1,113 @@
+// The recording's hot paths at the sizes a long run reaches:
+//
+// (a) 1,000,000 counter lines ("10.000000123 MHz") parsed, stamped and formatted as record
+//     file rows in memory;
+// (b) the statistics of 1,000,000 readings: series, figures, tau0 and the three deviations at
+//     every default averaging factor.
+//
+// Each is run 5 times; the input is made beforehand and not timed.
+// Last line: rows_per_s_min=N rows_per_s_median=N stats_s_min=X stats_s_median=X
+
+#include "RecordFile.h"
+#include "Statistics.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace Recording;
+
+namespace {
+
+constexpr int Lines = 1000000;
+constexpr int Repeats = 5;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A 10 MHz oscillator read to a millihertz, wandering slowly and with some noise.
+QList<QString> counterLines()
+{
+    QList<QString> lines;
+    lines.reserve(Lines);
+    quint64 noise = 88172645463325252ull;
+    for (int i = 0; i < Lines; ++i) {
+        noise ^= noise << 13;
+        noise ^= noise >> 7;
+        noise ^= noise << 17;
+        const int millihertz
+            = 5000 + int(std::lround(1000 * std::sin(i / 5000.0))) + int(noise % 7);
+        lines.append(QStringLiteral("10.%1 MHz").arg(millihertz, 9, 10, QChar(u'0')));
+    }
+    return lines;
+}
+
+} // namespace
+
+int main()
+{
+    const QList<QString> lines = counterLines();
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+
+    std::vector<double> rowRates;
+    QByteArray out;
+    for (int repeat = 0; repeat < Repeats; ++repeat) {
+        out.clear();
+        out.reserve(qsizetype(Lines) * 80);
+        LocalOffsetCache offsets;
+        const auto start = std::chrono::steady_clock::now();
+        out.append(headerRow());
+        for (int i = 0; i < Lines; ++i) {
+            const qint64 timeMs = startMs + i * 100;
+            const Record record
+                = receivedRecord(lines[i], timeMs, offsets.offsetAt(timeMs), qint64(i) * 100000);
+            appendRow(out, record);
+        }
+        const double seconds = secondsSince(start);
+        rowRates.push_back(Lines / seconds);
+        std::printf("rows: run %d %.3f s, %.0f rows/s, %lld bytes\n", repeat + 1, seconds,
+                    Lines / seconds, static_cast<long long>(out.size()));
+    }
+
+    // The same readings as the recording holds them, with a gap now and then.
+    QList<Record> records = readRecords(out).records;
+    for (int i = 997; i < records.size(); i += 100000)
+        records.insert(i, Record{0, 0, records[i].elapsedUs, RecordKind::Gap, 0, {}, {}});
+    std::vector<double> statSeconds;
+    std::vector<SeriesStatistics> stats;
+    for (int repeat = 0; repeat < Repeats; ++repeat) {
+        const auto start = std::chrono::steady_clock::now();
+        stats = recordStatistics(records);
+        const double seconds = secondsSince(start);
+        statSeconds.push_back(seconds);
+        std::printf("stats: run %d %.3f s\n", repeat + 1, seconds);
+    }
+    if (!stats.empty()) {
+        const SeriesStatistics &series = stats.front();
+        std::printf("stats: %lld readings, %d gaps, %zu factors, last m=%lld oadev=%.6e Hz\n",
+                    static_cast<long long>(series.count), series.gaps, series.stability.size(),
+                    static_cast<long long>(series.stability.back().m),
+                    series.stability.back().oadev.value_or(NAN));
+    }
+
+    std::printf("rows_per_s_min=%.0f rows_per_s_median=%.0f stats_s_min=%.3f "
+                "stats_s_median=%.3f\n",
+                *std::min_element(rowRates.begin(), rowRates.end()), median(rowRates),
+                *std::min_element(statSeconds.begin(), statSeconds.end()), median(statSeconds));
+    return 0;
+}
