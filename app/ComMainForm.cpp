@@ -1,13 +1,13 @@
 #include "ComMainForm.h"
 
 #include "Application.h"
-#include "ComPortHandOver.h"
 #include "ComPort.h"
+#include "ComPortHandOver.h"
 #include "ComSetup.h"
 #include "Controls.h"
+#include "CounterCommands.h"
 #include "Fonts.h"
 #include "PortFailures.h"
-#include "CounterCommands.h"
 #include "Resources.h"
 #include "StoredSettings.h"
 
@@ -69,9 +69,7 @@ QStringList presetCaptions()
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent),
-      ComPort(std::make_unique<TComPort>()),
-      m_connection(*this, *ComPort),
+    : QWidget(parent), ComPort(std::make_unique<TComPort>()), m_connection(*this, *ComPort),
       m_sender(*this, *ComPort)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -117,10 +115,9 @@ void TForm1::createControls()
     layout->addWidget(scroll);
 
     // Behind the page control: created first, so the page control lies in front of them.
-    Label7 = autoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136,
-                       f13);
-    NewLine_CB = place(new QCheckBox(QStringLiteral("Send new line"), m_client), "NewLine_CB",
-                       448, 136, 89, 17);
+    Label7 = autoLabel(QStringLiteral("label7           "), m_client, "Label7", 328, 136, f13);
+    NewLine_CB = place(new QCheckBox(QStringLiteral("Send new line"), m_client), "NewLine_CB", 448,
+                       136, 89, 17);
     NewLine_CB->setChecked(true);
     // Hidden under the page control, it must not take the focus: a space bar press would
     // silently clear it.
@@ -146,40 +143,38 @@ void TForm1::createControls()
     PageControl1->setCurrentIndex(0);
 
     // "L C D"
-    Panel1 = place(new TPanel(QStringLiteral("Quelmaro"), TPanel::Edge::SunkenWithRaisedBevel,
-                              TabSheet1),
-                   "Panel1", 40, 32, 257, 65);
+    Panel1 = place(
+        new TPanel(QStringLiteral("Quelmaro"), TPanel::Edge::SunkenWithRaisedBevel, TabSheet1),
+        "Panel1", 40, 32, 257, 65);
     Panel1->setFont(designFont(23, true));
     {
         QPalette pal = Panel1->palette();
         pal.setColor(QPalette::Window, QColor(0, 255, 0));
         Panel1->setPalette(pal);
     }
-    RadioGroup1 = place(new TRadioGroup(QStringLiteral("Základní ovládání funkcí"),
-                                        functionCaptions(), TabSheet1),
-                        "RadioGroup1", 336, 8, 193, 353);
+    RadioGroup1 = place(
+        new TRadioGroup(QStringLiteral("Základní ovládání funkcí"), functionCaptions(), TabSheet1),
+        "RadioGroup1", 336, 8, 193, 353);
     RadioGroup1->setFont(f13);
     if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
         RadioGroup1->setLayoutDirection(Qt::RightToLeft);
-    RadioGroup2 = place(new TRadioGroup(QStringLiteral("Předvolby"), presetCaptions(),
-                                        TabSheet1),
+    RadioGroup2 = place(new TRadioGroup(QStringLiteral("Předvolby"), presetCaptions(), TabSheet1),
                         "RadioGroup2", 40, 112, 249, 129);
     RadioGroup2->setFont(f13);
-    Panel2 = place(new TPanel(QStringLiteral("Panel2"), TPanel::Edge::Raised, TabSheet1),
-                   "Panel2", 40, 240, 249, 105);
-    Label2 = autoLabel(QStringLiteral("Číselná hodnota předvolby"), Panel2, "Label2", 32, 16,
-                       f13);
+    Panel2 = place(new TPanel(QStringLiteral("Panel2"), TPanel::Edge::Raised, TabSheet1), "Panel2",
+                   40, 240, 249, 105);
+    Label2 = autoLabel(QStringLiteral("Číselná hodnota předvolby"), Panel2, "Label2", 32, 16, f13);
     Edit1 = place(new QLineEdit(Panel2), "Edit1", 48, 40, 145, 24);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
     Edit1->setAccessibleName(Label2->text());
-    Button1 = place(new QPushButton(QStringLiteral("Odeslání předvolby"), Panel2), "Button1",
-                    48, 72, 145, 25);
+    Button1 = place(new QPushButton(QStringLiteral("Odeslání předvolby"), Panel2), "Button1", 48,
+                    72, 145, 25);
     Button1->setFont(f13);
 
     // " COM2"
     Label1 = autoLabel(QStringLiteral("Povel pro čítač"), TabSheet2, "Label1", 0, 56, f13);
-    Memo1 = place(new TMemo(QStringLiteral("Data  z  čítače ..."), TabSheet2), "Memo1", 232,
-                  0, 313, 337);
+    Memo1 = place(new TMemo(QStringLiteral("Data  z  čítače ..."), TabSheet2), "Memo1", 232, 0, 313,
+                  337);
     Memo1->setFont(f13);
     {
         QPalette pal = Memo1->palette();
@@ -187,17 +182,17 @@ void TForm1::createControls()
         Memo1->setPalette(pal);
     }
     Memo1->setAccessibleName(QStringLiteral("Data  z  čítače"));
-    Button_open = place(new QPushButton(QStringLiteral("Otevři"), TabSheet2), "Button_open",
-                        48, 8, 89, 25);
+    Button_open
+        = place(new QPushButton(QStringLiteral("Otevři"), TabSheet2), "Button_open", 48, 8, 89, 25);
     Button_Settings = place(new QPushButton(QStringLiteral("nastavení  COM"), TabSheet2),
                             "Button_Settings", 32, 248, 145, 25);
-    Button_send = place(new QPushButton(QStringLiteral("Odeslat"), TabSheet2), "Button_send",
-                        144, 72, 75, 25);
-    Button_ST = place(new QPushButton(QStringLiteral("uloženi "), TabSheet2), "Button_ST", 8,
-                      296, 99, 25);
+    Button_send = place(new QPushButton(QStringLiteral("Odeslat"), TabSheet2), "Button_send", 144,
+                        72, 75, 25);
+    Button_ST = place(new QPushButton(QStringLiteral("uloženi "), TabSheet2), "Button_ST", 8, 296,
+                      99, 25);
     Button_ST->setFont(f13);
-    Bt_load1 = place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120,
-                     296, 97, 25);
+    Bt_load1 = place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120, 296,
+                     97, 25);
     Bt_load1->setFont(f13);
     ComboBox1 = place(new QComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
     ComboBox1->setEditable(true);
@@ -214,16 +209,13 @@ void TForm1::createControls()
     if (auto *view = qobject_cast<QListView *>(ComboBox1->view()))
         view->setUniformItemSizes(true);
     ComboBox1->view()->setStyleSheet(QStringLiteral("QAbstractItemView::item { height: 16px; }"));
-    GroupBox1 = place(new QGroupBox(QStringLiteral("Nastavení dle PC"), TabSheet2),
-                      "GroupBox1", 8, 112, 193, 89);
+    GroupBox1 = place(new QGroupBox(QStringLiteral("Nastavení dle PC"), TabSheet2), "GroupBox1", 8,
+                      112, 193, 89);
     GroupBox1->setFont(f13);
     GroupBox1->setAccessibleName(GroupBox1->title());
-    Label4 = autoLabel(QString(11, QLatin1Char(' ')), GroupBox1, "Label4", 112, 24,
-                       designFont(16));
-    Label3 = autoLabel(QString(10, QLatin1Char(' ')), GroupBox1, "Label3", 112, 56,
-                       designFont(16));
-    Button2 = place(new QPushButton(QStringLiteral("Datum"), GroupBox1), "Button2", 8, 24, 91,
-                    25);
+    Label4 = autoLabel(QString(11, QLatin1Char(' ')), GroupBox1, "Label4", 112, 24, designFont(16));
+    Label3 = autoLabel(QString(10, QLatin1Char(' ')), GroupBox1, "Label3", 112, 56, designFont(16));
+    Button2 = place(new QPushButton(QStringLiteral("Datum"), GroupBox1), "Button2", 8, 24, 91, 25);
     Button3 = place(new QPushButton(QStringLiteral("čas"), GroupBox1), "Button3", 8, 56, 91, 25);
 
     // "o programu"
@@ -231,9 +223,9 @@ void TForm1::createControls()
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(QPixmap::fromImage(instrumentPhoto()));
     Image1->setAccessibleName(QStringLiteral("Čítač Quelmaro"));
-    StaticText1 = autoLabel(
-        QStringLiteral("Konstrukce čítače  tým Quelmaro    www.quelmaro.example"), TabSheet3,
-        "StaticText1", 8, 16, f13b);
+    StaticText1
+        = autoLabel(QStringLiteral("Konstrukce čítače  tým Quelmaro    www.quelmaro.example"),
+                    TabSheet3, "StaticText1", 8, 16, f13b);
     StaticText2 = autoLabel(QStringLiteral("Program ovládaní čítače  verze  0.1  tým Quelmaro"),
                             TabSheet3, "StaticText2", 8, 40, f13b);
     StaticText3 = autoLabel(
@@ -282,14 +274,19 @@ void TForm1::setTabOrder()
 void TForm1::wireEvents()
 {
     auto handler = [this](void (TForm1::*method)()) {
-        return [this, method] { Application->dispatch([&] { (this->*method)(); }); };
+        return [this, method] {
+            Application->dispatch([&] { (this->*method)(); });
+        };
     };
     connect(Button_open, &QPushButton::clicked, this, handler(&TForm1::Button_OpenClick));
-    connect(Button_Settings, &QPushButton::clicked, this,
-            handler(&TForm1::Button_SettingsClick));
+    connect(Button_Settings, &QPushButton::clicked, this, handler(&TForm1::Button_SettingsClick));
     connect(Button_send, &QPushButton::clicked, this, handler(&TForm1::Button_SendClick));
-    ComPort->OnAfterOpen = [this](TComPort *) { ComPortOpen(); };
-    ComPort->OnAfterClose = [this](TComPort *) { ComPortClose(); };
+    ComPort->OnAfterOpen = [this](TComPort *) {
+        ComPortOpen();
+    };
+    ComPort->OnAfterClose = [this](TComPort *) {
+        ComPortClose();
+    };
     showPortFailures(*ComPort); // a vanished device, a failing receive handling
     m_rxHandOver = std::make_unique<RxHandOver>(*ComPort, [this] { ComPortRxChar(); });
     connect(Bt_load1, &QPushButton::clicked, this, handler(&TForm1::Bt_LoadClick));

@@ -93,8 +93,8 @@ void TPanel::paintEvent(QPaintEvent *)
         textRect.setLeft(band.left() - (width - band.width()) / 2);
         textRect.setWidth(width);
     }
-    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextExpandTabs
-                             | Qt::TextSingleLine, line);
+    p.drawText(textRect,
+               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextSingleLine, line);
 }
 
 TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent)
@@ -156,8 +156,8 @@ void TRadioGroup::placeItems()
         return;
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const QRect area =
-        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+    const QRect area
+        = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
     const int step = qMax(1, area.height() / int(buttons.size()));
     int y = area.top();
     for (QAbstractButton *b : buttons) {

@@ -79,7 +79,7 @@ private:
     void reconcile() const;
     void appendDisplayed(QStringView tail, bool afterCr);
 
-    mutable QString m_text;  // the whole text
+    mutable QString m_text; // the whole text
     mutable QString m_shown; // the part of it the document shows
     mutable int m_syncedRevision = -1;
     bool m_pending = false;

@@ -48,7 +48,7 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 double peakRssMb()
@@ -77,9 +77,9 @@ void formatLine(char *out, long seq)
 // Shared with the writer process.
 struct Shared
 {
-    std::atomic<int> phase;    // 0 wait, 1 flood, 2 paced, 3 done
+    std::atomic<int> phase; // 0 wait, 1 flood, 2 paced, 3 done
     std::atomic<long> written; // lines written so far in the current phase
-    double writtenAt[Slots];  // phase 2: when the line's last byte was written
+    double writtenAt[Slots]; // phase 2: when the line's last byte was written
 };
 
 bool writeAll(int fd, const char *p, std::size_t n)
@@ -151,8 +151,8 @@ public:
         lastShownAt = now();
         ++linesShown;
         if (timing) {
-            const long seq = std::lround((caption.trimmed().section(' ', 0, 0).toDouble() - 10.0)
-                                         * 1e6);
+            const long seq
+                = std::lround((caption.trimmed().section(' ', 0, 0).toDouble() - 10.0) * 1e6);
             latencies.push_back((lastShownAt - shared->writtenAt[seq % Slots]) * 1000.0);
         }
     }
@@ -191,8 +191,8 @@ int main(int argc, char **argv)
     tcsetattr(master, TCSANOW, &raw);
     setenv("QUELMARO_COM2", name, 1);
 
-    auto *shared = static_cast<Shared *>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto *shared = static_cast<Shared *>(
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared{};
     const pid_t child = fork();
     if (child == 0) {
@@ -258,8 +258,9 @@ int main(int argc, char **argv)
     const double p50 = lat.empty() ? 0 : lat[lat.size() / 2];
     const double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
     const double mb = double(floodLines) * LineLength / 1e6;
-    std::printf("flood: %.1f MB in %.2f s; rss at start %.1f MB, after 10%% %.1f MB, at end %.1f MB\n",
-                mb, t1 - t0, rssStart, rssMid, rssEnd);
+    std::printf(
+        "flood: %.1f MB in %.2f s; rss at start %.1f MB, after 10%% %.1f MB, at end %.1f MB\n", mb,
+        t1 - t0, rssStart, rssMid, rssEnd);
     std::printf("chars_per_s=%.0f p50_ms=%.3f p99_ms=%.3f cpu_s_per_mb=%.3f peak_rss_mb=%.1f "
                 "lost=%lld\n",
                 double(floodLines) * LineLength / (t1 - t0), p50, p99, (cpu1 - cpu0) / mb,

@@ -5,8 +5,7 @@
 
 CommandSender::CommandSender(SendWindow &window, TComPort &port, PcClock clock)
     : m_window(window), m_port(port), m_clock(std::move(clock))
-{
-}
+{ }
 
 void CommandSender::Button_SendClick()
 {

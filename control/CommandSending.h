@@ -33,9 +33,9 @@ public:
     void Button_SendClick();
     void RadioGroup1Click(int item); // function selection
     void RadioGroup2Click(int item); // preset selection
-    void Button1Click();             // preset send
-    void Button2Click();             // date send
-    void Button3Click();             // time send
+    void Button1Click(); // preset send
+    void Button2Click(); // date send
+    void Button3Click(); // time send
 
     void setClock(PcClock clock) { m_clock = std::move(clock); }
 

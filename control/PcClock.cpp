@@ -15,7 +15,8 @@ ClockReading makeClockReading(const std::tm &local)
 {
     ClockReading r;
     r.date = QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    r.time = QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59)); // a leap second reads as :59
+    r.time
+        = QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59)); // a leap second reads as :59
     r.dateText = format(local, "%x");
     r.timeText = format(local, "%X");
     return r;

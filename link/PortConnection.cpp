@@ -24,10 +24,8 @@ void applyDesignSettings(TComPort &port)
     port.SetSyncMethod(smNone);
 }
 
-PortConnection::PortConnection(PortWindow &window, TComPort &port)
-    : m_window(window), m_port(port)
-{
-}
+PortConnection::PortConnection(PortWindow &window, TComPort &port) : m_window(window), m_port(port)
+{ }
 
 void PortConnection::Button_OpenClick()
 {

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::array BaudRatesTable = {"Custom", "110",   "300",   "600",    "1200",   "2400",
-                                   "4800",   "9600",  "14400", "19200",  "38400",  "56000",
-                                   "57600",  "115200", "128000", "256000"};
+constexpr std::array BaudRatesTable
+    = {"Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
+       "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
 constexpr std::array DataBitsTable = {"5", "6", "7", "8"};
 constexpr std::array StopBitsTable = {"1", "1.5", "2"};
 constexpr std::array ParityTable = {"None", "Odd", "Even", "Mark", "Space"};
@@ -47,17 +47,47 @@ QString upperCaseAscii(const QString &text)
     return out;
 }
 
-QStringList baudRateTexts() { return texts(BaudRatesTable); }
-QStringList dataBitsTexts() { return texts(DataBitsTable); }
-QStringList stopBitsTexts() { return texts(StopBitsTable); }
-QStringList parityTexts() { return texts(ParityTable); }
-QStringList flowControlTexts() { return texts(FlowControlTable); }
+QStringList baudRateTexts()
+{
+    return texts(BaudRatesTable);
+}
+QStringList dataBitsTexts()
+{
+    return texts(DataBitsTable);
+}
+QStringList stopBitsTexts()
+{
+    return texts(StopBitsTable);
+}
+QStringList parityTexts()
+{
+    return texts(ParityTable);
+}
+QStringList flowControlTexts()
+{
+    return texts(FlowControlTable);
+}
 
-QString baudRateText(TBaudRate value) { return QLatin1String(BaudRatesTable.at(value)); }
-QString dataBitsText(TDataBits value) { return QLatin1String(DataBitsTable.at(value)); }
-QString stopBitsText(TStopBits value) { return QLatin1String(StopBitsTable.at(value)); }
-QString parityText(TParityBits value) { return QLatin1String(ParityTable.at(value)); }
-QString flowControlText(TFlowControl value) { return QLatin1String(FlowControlTable.at(value)); }
+QString baudRateText(TBaudRate value)
+{
+    return QLatin1String(BaudRatesTable.at(value));
+}
+QString dataBitsText(TDataBits value)
+{
+    return QLatin1String(DataBitsTable.at(value));
+}
+QString stopBitsText(TStopBits value)
+{
+    return QLatin1String(StopBitsTable.at(value));
+}
+QString parityText(TParityBits value)
+{
+    return QLatin1String(ParityTable.at(value));
+}
+QString flowControlText(TFlowControl value)
+{
+    return QLatin1String(FlowControlTable.at(value));
+}
 
 TBaudRate baudRateFromText(const QString &text)
 {

@@ -26,8 +26,8 @@ QString stopBitsText(TStopBits value);
 QString parityText(TParityBits value);
 QString flowControlText(TFlowControl value);
 
-TBaudRate baudRateFromText(const QString &text);       // br9600 when none matches
-TDataBits dataBitsFromText(const QString &text);       // dbEight
-TStopBits stopBitsFromText(const QString &text);       // sbOneStopBit
-TParityBits parityFromText(const QString &text);       // prNone
+TBaudRate baudRateFromText(const QString &text); // br9600 when none matches
+TDataBits dataBitsFromText(const QString &text); // dbEight
+TStopBits stopBitsFromText(const QString &text); // sbOneStopBit
+TParityBits parityFromText(const QString &text); // prNone
 TFlowControl flowControlFromText(const QString &text); // fcCustom, which changes nothing

@@ -22,8 +22,8 @@ std::optional<StoreLocation> resolve(const QString &key, const TComPort &port)
         return std::nullopt;
     const QString root = upperCaseAscii(key.left(slash));
     StoreLocation location;
-    location.root = root == QLatin1String("HKEY_LOCAL_MACHINE") ? HKEY_LOCAL_MACHINE
-                                                                  : HKEY_CURRENT_USER;
+    location.root
+        = root == QLatin1String("HKEY_LOCAL_MACHINE") ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     location.path = key.mid(slash + 1);
     if (!location.path.endsWith(QLatin1Char('\\')))
         location.path += QLatin1Char('\\');

@@ -38,8 +38,8 @@ bool deviceGoneError(int error)
 
 int baudRateValue(TBaudRate rate)
 {
-    static constexpr int Rates[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
-                                     14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    static constexpr int Rates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
+                                    14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
     const int i = static_cast<int>(rate);
     return i >= 0 && i < int(std::size(Rates)) ? Rates[i] : 0;
 }
@@ -80,8 +80,7 @@ void TComFlowControl::SetFlowControl(TFlowControl value)
 
 EComPort::EComPort(int code, int winCode)
     : Exception(messageOf(code, winCode)), m_code(code), m_winCode(winCode)
-{
-}
+{ }
 
 QString EComPort::CodeText(int code)
 {
@@ -115,7 +114,7 @@ QString EComPort::CodeText(int code)
     }
 }
 
-TComPort::TComPort(QObject *parent) : QObject(parent) {}
+TComPort::TComPort(QObject *parent) : QObject(parent) { }
 
 TComPort::~TComPort()
 {
@@ -130,8 +129,7 @@ TComPort::~TComPort()
 
 QString TComPort::normalizePortName(const QString &text)
 {
-    const QString digits =
-        text.left(3).toUpper() == QLatin1String("COM") ? text.mid(3) : text;
+    const QString digits = text.left(3).toUpper() == QLatin1String("COM") ? text.mid(3) : text;
     bool ok = false;
     int number = digits.toInt(&ok, 10);
     if (!ok || number < 1 || number > 96)
@@ -173,7 +171,9 @@ void TComPort::Open()
 
     const quint64 session = ++m_session;
     ComPortDevice::Handlers handlers;
-    handlers.received = [this](int count) { received(count); };
+    handlers.received = [this](int count) {
+        received(count);
+    };
     handlers.lost = [this, session](int error) {
         // The event thread never waits for the user-interface thread: post and go.
         QMetaObject::invokeMethod(
@@ -273,8 +273,8 @@ int TComPort::WriteStr(const QByteArray &text)
     // A closed port has no device, and the system refuses a write to none.
     if (!m_device)
         throw EComPort(CE_WRITEFAILED, EBADF);
-    const qint64 limitMs = qint64(m_timeouts.WriteTotalMultiplier) * text.size()
-        + m_timeouts.WriteTotalConstant;
+    const qint64 limitMs
+        = qint64(m_timeouts.WriteTotalMultiplier) * text.size() + m_timeouts.WriteTotalConstant;
     if (int error = m_device->write(text.constData(), text.size(), limitMs))
         throw EComPort(CE_WRITEFAILED, error);
     return int(text.size());

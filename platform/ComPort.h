@@ -16,8 +16,22 @@
 #include <memory>
 
 enum TBaudRate {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-    br38400, br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
 enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -28,10 +42,22 @@ enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
 
 enum TComEvent {
-    evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
+    evRxChar,
+    evTxEmpty,
+    evRxFlag,
+    evRing,
+    evBreak,
+    evCTS,
+    evDSR,
+    evError,
+    evRLSD,
+    evRx80Full
 };
 using TComEvents = unsigned;
-constexpr TComEvents comEvent(TComEvent e) { return 1u << e; }
+constexpr TComEvents comEvent(TComEvent e)
+{
+    return 1u << e;
+}
 constexpr TComEvents allComEvents = (1u << 10) - 1;
 
 // Baud rate of each TBaudRate value; brCustom has none (0).
@@ -109,7 +135,7 @@ class EComPort : public Exception
 {
 public:
     EComPort(int code, int winCode);
-    explicit EComPort(int code) : EComPort(code, -1) {}
+    explicit EComPort(int code) : EComPort(code, -1) { }
 
     int Code() const { return m_code; }
     int WinCode() const { return m_winCode; }
@@ -203,7 +229,7 @@ public:
     void reportFailure(const std::exception &error);
 
 private:
-    void ApplySettings();   // queue sizes, line settings, time limits (codes 9, 7, 8)
+    void ApplySettings(); // queue sizes, line settings, time limits (codes 9, 7, 8)
     void settingsChanged(); // reconfigure an open port unless a batch is running
     void deviceLost(int error);
     void closeSession(bool purgeMayFail);

@@ -35,7 +35,7 @@ public:
     struct Handlers
     {
         std::function<void(int count)> received; // on the event thread
-        std::function<void(int error)> lost;     // on the event thread, once
+        std::function<void(int error)> lost; // on the event thread, once
     };
 
     ComPortDevice(int inputLimit, bool discardNull);
@@ -77,8 +77,8 @@ private:
     int m_wakeFd = -1;
     std::thread m_thread;
     Handlers m_handlers;
-    std::atomic<bool> m_stop {false};
-    std::atomic<bool> m_gone {false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_gone{false};
     std::atomic<bool> m_discardNull;
 
     mutable std::mutex m_mutex; // guards the two below

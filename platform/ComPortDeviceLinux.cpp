@@ -43,8 +43,7 @@ int flush(int fd, int queue)
 
 ComPortDevice::ComPortDevice(int inputLimit, bool discardNull)
     : m_discardNull(discardNull), m_inputLimit(std::max(inputLimit, 1))
-{
-}
+{ }
 
 ComPortDevice::~ComPortDevice()
 {
@@ -120,7 +119,7 @@ int ComPortDevice::setQueueSizes(int inputSize, int outputSize)
 
 int comLineToTermios2(const ComLineSettings &line, Termios2Line *out)
 {
-    Termios2Line t {};
+    Termios2Line t{};
     if (line.baudRate <= 0)
         return EINVAL;
     t.baud = static_cast<unsigned>(line.baudRate);
@@ -153,7 +152,7 @@ int comLineToTermios2(const ComLineSettings &line, Termios2Line *out)
 
 int ComPortDevice::setLine(const ComLineSettings &line)
 {
-    Termios2Line t {};
+    Termios2Line t{};
     if (int error = comLineToTermios2(line, &t))
         return error;
     if (int error = termios2Apply(m_fd, &t))
@@ -174,7 +173,7 @@ int ComPortDevice::setLine(const ComLineSettings &line)
 int ComPortDevice::setRaw(const TComFlowControl &flow)
 {
     // Only the terminal's own processing goes; speed, framing and parity stay as they are.
-    termios t {};
+    termios t{};
     if (tcgetattr(m_fd, &t) != 0)
         return errno;
     cfmakeraw(&t);
@@ -326,16 +325,16 @@ int ComPortDevice::write(const char *data, qsizetype size, qint64 limitMs)
 
         qint64 waitMs = 50;
         if (limitMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                      .count();
             if (left <= 0)
                 return ETIMEDOUT;
             waitMs = std::min<qint64>(left, waitMs);
         }
         // A full pty may not report POLLOUT although small writes go through again, so the
         // wait is short and the write is tried anyway. A hang-up shows at the next write.
-        pollfd p {m_fd, POLLOUT, 0};
+        pollfd p{m_fd, POLLOUT, 0};
         if (poll(&p, 1, int(waitMs)) < 0 && errno != EINTR)
             return errno;
     }

@@ -7,7 +7,9 @@
 RxHandOver::RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent)
     : QObject(parent), m_port(&port), m_handler(std::move(handler))
 {
-    port.OnRxChar = [this](TComPort *sender, int) { notify(sender->openCount()); };
+    port.OnRxChar = [this](TComPort *sender, int) {
+        notify(sender->openCount());
+    };
 }
 
 RxHandOver::~RxHandOver()

@@ -5,8 +5,7 @@
 #include <cerrno>
 
 // Calls `call` until it returns something other than -1 with errno EINTR; returns that.
-template <class Call>
-auto retryOnEintr(Call &&call) -> decltype(call())
+template <class Call> auto retryOnEintr(Call &&call) -> decltype(call())
 {
     decltype(call()) result;
     do {

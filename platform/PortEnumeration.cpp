@@ -55,7 +55,9 @@ QStringList EnumComPorts(const PortDevices &devices)
         QSet<QString> realPorts;
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
             realPorts.insert(info.systemLocation());
-        isSerialPort = [realPorts](const QString &path) { return realPorts.contains(path); };
+        isSerialPort = [realPorts](const QString &path) {
+            return realPorts.contains(path);
+        };
     }
 
     const QHash<int, QString> portsFile = portsFileEntries();
@@ -67,8 +69,8 @@ QStringList EnumComPorts(const PortDevices &devices)
         } else {
             const QString path = defaultPortPath(n);
             const QString node = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            present = nodes.contains(node)
-                && isSerialPort(devices.folder + QLatin1Char('/') + node);
+            present
+                = nodes.contains(node) && isSerialPort(devices.folder + QLatin1Char('/') + node);
         }
         if (present)
             names.append(QStringLiteral("COM%1").arg(n));

@@ -18,7 +18,7 @@ QString errorText(int error)
 
 } // namespace
 
-TRegistry::TRegistry() : m_folder(folder()) {}
+TRegistry::TRegistry() : m_folder(folder()) { }
 
 TRegistry::~TRegistry() = default;
 
@@ -162,7 +162,7 @@ void TRegistry::writeValue(const RegValue &value)
     const QString &path = m_key->path;
     std::optional<RegistryHive> hive;
     if (const int error = update([&](RegistryHive &h) { return h.setValue(path, value); }, hive))
-        throw ERegistryException(QStringLiteral("Failed to set data for '%1': %2")
-                                     .arg(value.name, errorText(error)));
+        throw ERegistryException(
+            QStringLiteral("Failed to set data for '%1': %2").arg(value.name, errorText(error)));
     m_key->hive = std::move(*hive);
 }

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,8 +158,8 @@ bool isTempOf(QByteArrayView entry, QByteArrayView name)
 
 QByteArray randomLetters()
 {
-    static constexpr char Letters[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr char Letters[]
+        = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     QByteArray out(TempRandom, '0');
     for (char &c : out)
         c = Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
@@ -205,7 +205,7 @@ void setHiveFaultHook(HiveFaultHook hook)
     faultHook() = std::move(hook);
 }
 
-HiveFile::HiveFile(QString path) : m_path(std::move(path)) {}
+HiveFile::HiveFile(QString path) : m_path(std::move(path)) { }
 
 HiveFile::~HiveFile()
 {

@@ -329,8 +329,7 @@ QStringList RegistryHive::keyPaths() const
 qsizetype RegistryHive::findKey(const QString &path) const
 {
     for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].kind == Kind::Key
-            && m_items[i].path.compare(path, Qt::CaseInsensitive) == 0)
+        if (m_items[i].kind == Kind::Key && m_items[i].path.compare(path, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;

@@ -79,8 +79,8 @@ private:
     {
         Kind kind;
         QList<Line> lines; // a hex value may continue over several lines
-        QString path;      // Key
-        RegValue value;    // Value
+        QString path; // Key
+        RegValue value; // Value
     };
 
     qsizetype findKey(const QString &path) const;

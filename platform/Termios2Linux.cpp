@@ -70,7 +70,7 @@ int termios2Apply(int fd, const Termios2Line *line)
         || line->parity > Termios2ParitySpace)
         return EINVAL;
 
-    termios2 t {};
+    termios2 t{};
     if (int error = ioctlError(fd, TCGETS2, &t))
         return error;
 
@@ -102,7 +102,7 @@ int termios2Apply(int fd, const Termios2Line *line)
 
 int termios2Speeds(int fd, unsigned *outputBaud, unsigned *inputBaud)
 {
-    termios2 t {};
+    termios2 t{};
     if (int error = ioctlError(fd, TCGETS2, &t))
         return error;
     *outputBaud = t.c_ospeed;

@@ -5,19 +5,23 @@
 // Every function returns 0 or an errno value.
 
 enum Termios2Parity {
-    Termios2ParityNone, Termios2ParityOdd, Termios2ParityEven, Termios2ParityMark, Termios2ParitySpace
+    Termios2ParityNone,
+    Termios2ParityOdd,
+    Termios2ParityEven,
+    Termios2ParityMark,
+    Termios2ParitySpace
 };
 
 struct Termios2Line
 {
-    unsigned baud;      // bits per second, above 0
-    int dataBits;       // 5 to 8
-    int twoStopBits;    // CSTOPB: two stop bits, or 1.5 with five data bits
-    int parity;         // enum Termios2Parity
-    int parityCheck;    // INPCK
-    int rtsCts;         // CRTSCTS
-    int xonXoffOut;     // IXON
-    int xonXoffIn;      // IXOFF
+    unsigned baud; // bits per second, above 0
+    int dataBits; // 5 to 8
+    int twoStopBits; // CSTOPB: two stop bits, or 1.5 with five data bits
+    int parity; // enum Termios2Parity
+    int parityCheck; // INPCK
+    int rtsCts; // CRTSCTS
+    int xonXoffOut; // IXON
+    int xonXoffIn; // IXOFF
     unsigned char xonChar;
     unsigned char xoffChar;
 };

@@ -46,10 +46,8 @@ qint64 monotonicMs()
 }
 
 PtyServer::PtyServer(SimCounter &counter, const SimOptions &options)
-    : m_counter(counter)
-    , m_options(options)
-{
-}
+    : m_counter(counter), m_options(options)
+{ }
 
 PtyServer::~PtyServer()
 {

@@ -45,12 +45,12 @@ private:
     LineSplitter m_splitter;
 
     int m_master = -1;
-    int m_slave = -1;      // held open so a client's close does not hang up the master
+    int m_slave = -1; // held open so a client's close does not hang up the master
     int m_signals = -1;
     QString m_slavePath;
     bool m_linkMade = false;
 
-    QByteArray m_output;   // whole lines the master did not take yet
+    QByteArray m_output; // whole lines the master did not take yet
     qint64 m_nextReading = 0;
-    qint64 m_masterRetryAt = -1;   // the master failed; leave it alone until then
+    qint64 m_masterRetryAt = -1; // the master failed; leave it alone until then
 };

@@ -8,16 +8,15 @@
 namespace {
 
 const char *const functionNames[SimCounter::FunctionCount] = {
-    "frequency low",     "scale low",         "mf setting low",  "frequency high",
-    "scale high",        "TV channels",       "mf setting high", "external prescaler",
-    "pulse width H",     "pulse width L",     "pulse period",    "pulse frequency",
-    "temperature",       "revolutions",       "plain counter",   "stopwatch",
-    "timer switch",      "statistics",        "clock",           "measuring C",
-    "measuring L",       "time and date",
+    "frequency low", "scale low",       "mf setting low",     "frequency high", "scale high",
+    "TV channels",   "mf setting high", "external prescaler", "pulse width H",  "pulse width L",
+    "pulse period",  "pulse frequency", "temperature",        "revolutions",    "plain counter",
+    "stopwatch",     "timer switch",    "statistics",         "clock",          "measuring C",
+    "measuring L",   "time and date",
 };
 
 // Presets that change what the readings show; the others are only stored.
-constexpr int MfHighPreset = 10;         // intermediate frequency of the high range, Hz
+constexpr int MfHighPreset = 10; // intermediate frequency of the high range, Hz
 constexpr int CounterMultiplierPreset = 16;
 constexpr int CounterStartPreset = 17;
 
@@ -40,15 +39,13 @@ QString printable(const QByteArray &text)
 
 QString duration(qint64 ms)
 {
-    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms / 60000 % 60,
-                             ms / 1000 % 60);
+    return QString::asprintf("%02lld:%02lld:%02lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60);
 }
 
 } // namespace
 
 SimCounter::SimCounter(quint64 seed, const QDateTime &clock, qint64 nowMs)
-    : m_random(seed)
-    , m_functionSince(nowMs)
+    : m_random(seed), m_functionSince(nowMs)
 {
     setClock(clock.date(), clock.time(), nowMs);
 }
@@ -136,8 +133,7 @@ SimCounter::Reply SimCounter::chooseFunction(int function, qint64 nowMs)
 
 QByteArray SimCounter::handlePreset(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^([pP])(\\d{1,2})(?: +(\\d{1,12}))?$"));
+    static const QRegularExpression pattern(QStringLiteral("^([pP])(\\d{1,2})(?: +(\\d{1,12}))?$"));
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return line(QStringLiteral("ERR invalid preset: ") + printable(text.toLatin1()));
@@ -172,10 +168,9 @@ QByteArray SimCounter::handleTime(const QString &text, qint64 nowMs)
     auto match = separated.match(text);
     if (!match.hasMatch())
         match = packed.match(text);
-    const QTime time = match.hasMatch() ? QTime(match.captured(1).toInt(),
-                                                match.captured(2).toInt(),
-                                                match.captured(3).toInt())
-                                        : QTime();
+    const QTime time = match.hasMatch()
+        ? QTime(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt())
+        : QTime();
     if (!time.isValid())
         return line(QStringLiteral("ERR invalid time: ") + printable(text.toLatin1()));
 
@@ -189,10 +184,10 @@ QByteArray SimCounter::handleDate(const QString &text, qint64 nowMs)
     static const QRegularExpression pattern(
         QStringLiteral("^D +(\\d{1,2}) +(\\d{1,2}) +(0?[0-6]) +(\\d{1,2})$"));
     const auto match = pattern.match(text);
-    const QDate date = match.hasMatch() ? QDate(2000 + match.captured(1).toInt(),
-                                                match.captured(4).toInt(),
-                                                match.captured(2).toInt())
-                                        : QDate();
+    const QDate date = match.hasMatch()
+        ? QDate(2000 + match.captured(1).toInt(), match.captured(4).toInt(),
+                match.captured(2).toInt())
+        : QDate();
     if (!date.isValid())
         return line(QStringLiteral("ERR invalid date: ") + printable(text.toLatin1()));
 
@@ -244,19 +239,20 @@ QString SimCounter::readingText(qint64 nowMs)
         return QString::asprintf("%.0f ot/min", 1500.0 + noise(4.0));
     case 14: {
         m_events += std::uniform_int_distribution<int>(0, 3)(m_random);
-        const quint64 value = presetOr(CounterStartPreset, 0)
-                              + m_events * presetOr(CounterMultiplierPreset, 1);
+        const quint64 value
+            = presetOr(CounterStartPreset, 0) + m_events * presetOr(CounterMultiplierPreset, 1);
         return QStringLiteral("N %1").arg(value);
     }
     case 15:
-        return QStringLiteral("SW %1.%2").arg(duration(elapsed))
+        return QStringLiteral("SW %1.%2")
+            .arg(duration(elapsed))
             .arg(elapsed / 10 % 100, 2, 10, QChar(u'0'));
     case 16: {
         const qint64 left = std::max<qint64>(0, TimerSwitchMs - elapsed);
         // Round up, so the switch shows 00:00:00 exactly when it goes off.
-        return QStringLiteral("TS %1 %2").arg(duration((left + 999) / 1000 * 1000),
-                                              left > 0 ? QStringLiteral("ON")
-                                                       : QStringLiteral("OFF"));
+        return QStringLiteral("TS %1 %2")
+            .arg(duration((left + 999) / 1000 * 1000),
+                 left > 0 ? QStringLiteral("ON") : QStringLiteral("OFF"));
     }
     case 17: {
         // Deviations from 10 MHz, so the sums keep their precision.

@@ -59,13 +59,13 @@ private:
     int m_function = 0;
     qint64 m_functionSince = 0;
 
-    QDateTime m_clock;     // what the clock showed at m_clockSince, in UTC so no DST jumps
+    QDateTime m_clock; // what the clock showed at m_clockSince, in UTC so no DST jumps
     qint64 m_clockSince = 0;
 
     QMap<int, quint64> m_presets;
 
-    quint64 m_events = 0;  // plain counter
-    int m_samples = 0;     // statistics, running mean and squared deviations (Welford)
+    quint64 m_events = 0; // plain counter
+    int m_samples = 0; // statistics, running mean and squared deviations (Welford)
     double m_mean = 0;
     double m_squares = 0;
 };

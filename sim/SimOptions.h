@@ -9,10 +9,10 @@
 
 struct SimOptions
 {
-    QString linkPath;              // empty: no link
-    int intervalMs = 500;          // one reading every so many milliseconds
-    std::optional<quint64> seed;   // none: different noise on every run
-    bool verbose = false;          // commands and replies on standard error
+    QString linkPath; // empty: no link
+    int intervalMs = 500; // one reading every so many milliseconds
+    std::optional<quint64> seed; // none: different noise on every run
+    bool verbose = false; // commands and replies on standard error
 };
 
 struct SimCommandLine

@@ -26,8 +26,8 @@ int main(int argc, char **argv)
     }
 
     const SimOptions &options = commandLine.options;
-    SimCounter counter(options.seed.value_or(std::random_device{}()),
-                       QDateTime::currentDateTime(), monotonicMs());
+    SimCounter counter(options.seed.value_or(std::random_device{}()), QDateTime::currentDateTime(),
+                       monotonicMs());
     PtyServer server(counter, options);
     QString error;
     if (!server.open(&error)) {

@@ -20,14 +20,20 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Failed to store settings" << "Failed to store settings.";
-        QTest::newRow("digit") << "code 7" << "code 7.";
+        QTest::newRow("letter") << "Failed to store settings"
+                                << "Failed to store settings.";
+        QTest::newRow("digit") << "code 7"
+                               << "code 7.";
         QTest::newRow("bracket") << "Unable to open com port (win error code: 2)"
                                  << "Unable to open com port (win error code: 2)";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("comma sorts before the stop") << "a," << "a,";
-        QTest::newRow("slash sorts after it") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("comma sorts before the stop") << "a,"
+                                                     << "a,";
+        QTest::newRow("slash sorts after it") << "a/"
+                                              << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void boxText()

@@ -28,23 +28,38 @@ private slots:
     // The captions exactly as the window shows them, blanks and accents included.
     void captionsAndTexts()
     {
-        const QStringList functions = {
-            "Frekvence nízké", "Stupnice nízké", "Nastavení mf. nízké", "Frekvence vysoké",
-            "Stupnice vysoké", "TV kanály", "Nastavení mf.vysoké", "Ext.Předdělič",
-            "Šířka impulzu 'H'", "Šířka impulzu  'L'", "Impulz perioda", "Impulz frekvence",
-            "Teplota", "Otáčkoměr", "Prostý čítač", "Stopky", "Časový spínač", "Statistika",
-            "Hodiny", "Měření C", "Měření L", "Čas a datum"};
+        const QStringList functions = {"Frekvence nízké",
+                                       "Stupnice nízké",
+                                       "Nastavení mf. nízké",
+                                       "Frekvence vysoké",
+                                       "Stupnice vysoké",
+                                       "TV kanály",
+                                       "Nastavení mf.vysoké",
+                                       "Ext.Předdělič",
+                                       "Šířka impulzu 'H'",
+                                       "Šířka impulzu  'L'",
+                                       "Impulz perioda",
+                                       "Impulz frekvence",
+                                       "Teplota",
+                                       "Otáčkoměr",
+                                       "Prostý čítač",
+                                       "Stopky",
+                                       "Časový spínač",
+                                       "Statistika",
+                                       "Hodiny",
+                                       "Měření C",
+                                       "Měření L",
+                                       "Čas a datum"};
         QStringList captions;
         for (const auto &f : FunctionCodes)
             captions << f.caption.toString();
         QCOMPARE(captions, functions);
 
-        const QStringList presetCaptions = {"do 10 . předvolby", "nasobitel prosteho čítače",
-                                            "předvolbu prosteho čítače",
-                                            "předvolba  teploty  plus",
-                                            "predvolba teploty  mínus", "hysteréze"};
-        const QStringList presetTexts = {"p10 10700000", "p16 3141", "p17 1234567",
-                                         "p18 200",      "p18 65436", "p19 20"};
+        const QStringList presetCaptions
+            = {"do 10 . předvolby",        "nasobitel prosteho čítače", "předvolbu prosteho čítače",
+               "předvolba  teploty  plus", "predvolba teploty  mínus",  "hysteréze"};
+        const QStringList presetTexts
+            = {"p10 10700000", "p16 3141", "p17 1234567", "p18 200", "p18 65436", "p19 20"};
         QStringList gotCaptions, gotTexts;
         for (const auto &p : PresetTexts) {
             gotCaptions << p.caption.toString();
@@ -53,10 +68,37 @@ private slots:
         QCOMPARE(gotCaptions, presetCaptions);
         QCOMPARE(gotTexts, presetTexts);
 
-        const QStringList quick = {"A", "C", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
-                                   "F9", "F10", "F11", "F12", "F13", "F14", "F15", "F17", "F18",
-                                   "F19", "F20", "P0", "P16 1070000", "P17 3141", "P18 1234567",
-                                   "P18  65436", "P19  20", "I", "T 120000", "D 01 12 05 31", ""};
+        const QStringList quick = {"A",
+                                   "C",
+                                   "F1",
+                                   "F2",
+                                   "F3",
+                                   "F4",
+                                   "F5",
+                                   "F6",
+                                   "F7",
+                                   "F8",
+                                   "F9",
+                                   "F10",
+                                   "F11",
+                                   "F12",
+                                   "F13",
+                                   "F14",
+                                   "F15",
+                                   "F17",
+                                   "F18",
+                                   "F19",
+                                   "F20",
+                                   "P0",
+                                   "P16 1070000",
+                                   "P17 3141",
+                                   "P18 1234567",
+                                   "P18  65436",
+                                   "P19  20",
+                                   "I",
+                                   "T 120000",
+                                   "D 01 12 05 31",
+                                   ""};
         QStringList items;
         for (const char *item : QuickCommands)
             items << QString::fromLatin1(item);
@@ -149,7 +191,9 @@ private slots:
         QTest::newRow("ticked") << "F12" << true << QByteArray("\x46\x31\x32\x0D\x0A");
         QTest::newRow("cleared") << "F12" << false << QByteArray("\x46\x31\x32");
         QTest::newRow("blanks kept") << " p18  200 " << false << QByteArray(" p18  200 ");
-        QTest::newRow("code page 1250") << "čas Ř" << false << QByteArray("\xE8" "as \xD8");
+        QTest::newRow("code page 1250") << "čas Ř" << false
+                                        << QByteArray("\xE8"
+                                                      "as \xD8");
         QTest::newRow("empty, ticked") << "" << true << QByteArray("\r\n");
     }
 

@@ -2,12 +2,12 @@
 // bytes on the wire, time limits, receive notifications, settings and their batches, and a
 // device that goes away while open.
 
+#include "ComLineLinux.h"
 #include "ComPort.h"
 #include "ComPortDevice.h"
 #include "PtyPair.h"
-#include "ComLineLinux.h"
-#include "TestMain.h"
 #include "TestHelpers.h"
+#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -23,7 +23,7 @@ namespace {
 
 qint64 processCpuMs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
@@ -58,9 +58,9 @@ constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
 } // namespace
 
 // Every test maps COM2 (and COM3 where needed) to a fresh pseudo-terminal.
-#define OPEN_PTY(pty, number)                                                                  \
-    PtyPair pty;                                                                               \
-    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));                                           \
+#define OPEN_PTY(pty, number) \
+    PtyPair pty; \
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error())); \
     pty.mapAs(number)
 
 class TestComPort : public QObject
@@ -142,18 +142,30 @@ void TestComPort::portNameRule_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
-    QTest::newRow("COM2 stays") << "COM2" << "COM2";
-    QTest::newRow("lower case") << "com3" << "COM3";
-    QTest::newRow("mixed case") << "Com12" << "COM12";
-    QTest::newRow("number alone") << "7" << "COM7";
-    QTest::newRow("highest") << "COM96" << "COM96";
-    QTest::newRow("zero") << "COM0" << "COM1";
-    QTest::newRow("above 96") << "COM97" << "COM1";
-    QTest::newRow("negative") << "-5" << "COM1";
-    QTest::newRow("no number") << "COMX" << "COM1";
-    QTest::newRow("prefix only") << "COM" << "COM1";
-    QTest::newRow("other text") << "X" << "COM1";
-    QTest::newRow("empty") << "" << "COM1";
+    QTest::newRow("COM2 stays") << "COM2"
+                                << "COM2";
+    QTest::newRow("lower case") << "com3"
+                                << "COM3";
+    QTest::newRow("mixed case") << "Com12"
+                                << "COM12";
+    QTest::newRow("number alone") << "7"
+                                  << "COM7";
+    QTest::newRow("highest") << "COM96"
+                             << "COM96";
+    QTest::newRow("zero") << "COM0"
+                          << "COM1";
+    QTest::newRow("above 96") << "COM97"
+                              << "COM1";
+    QTest::newRow("negative") << "-5"
+                              << "COM1";
+    QTest::newRow("no number") << "COMX"
+                               << "COM1";
+    QTest::newRow("prefix only") << "COM"
+                                 << "COM1";
+    QTest::newRow("other text") << "X"
+                                << "COM1";
+    QTest::newRow("empty") << ""
+                           << "COM1";
 }
 
 void TestComPort::portNameRule()
@@ -180,10 +192,10 @@ void TestComPort::flowControlSummaryRead_data()
     QTest::newRow("software") << int(rtsDisable) << false << true << true << int(fcSoftware);
     QTest::newRow("none") << int(rtsDisable) << false << false << false << int(fcNone);
     QTest::newRow("RTS raised") << int(rtsEnable) << false << false << false << int(fcCustom);
-    QTest::newRow("handshake without CTS") << int(rtsHandshake) << false << false << false
-                                           << int(fcCustom);
-    QTest::newRow("hardware plus XON in") << int(rtsHandshake) << true << true << false
-                                          << int(fcCustom);
+    QTest::newRow("handshake without CTS")
+        << int(rtsHandshake) << false << false << false << int(fcCustom);
+    QTest::newRow("hardware plus XON in")
+        << int(rtsHandshake) << true << true << false << int(fcCustom);
     QTest::newRow("XON out only") << int(rtsDisable) << false << false << true << int(fcCustom);
     QTest::newRow("software with CTS") << int(rtsDisable) << true << true << true << int(fcCustom);
 }
@@ -215,8 +227,8 @@ void TestComPort::flowControlSummaryWrite_data()
     QTest::newRow("hardware") << int(fcHardware) << int(rtsHandshake) << true << false << false;
     QTest::newRow("software") << int(fcSoftware) << int(rtsDisable) << false << true << true;
     QTest::newRow("none") << int(fcNone) << int(rtsDisable) << false << false << false;
-    QTest::newRow("custom changes nothing") << int(fcCustom) << int(rtsToggle) << true << true
-                                            << false;
+    QTest::newRow("custom changes nothing")
+        << int(fcCustom) << int(rtsToggle) << true << true << false;
 }
 
 void TestComPort::flowControlSummaryWrite()
@@ -297,7 +309,9 @@ void TestComPort::destroyingAnOpenPortClosesIt()
     {
         TComPort port;
         port.SetPort(QStringLiteral("COM2"));
-        port.OnAfterClose = [&closed](TComPort *sender) { closed = !sender->Connected(); };
+        port.OnAfterClose = [&closed](TComPort *sender) {
+            closed = !sender->Connected();
+        };
         port.Open();
     }
     QVERIFY(closed);
@@ -313,10 +327,10 @@ void TestComPort::openFailures_data()
     QTest::addColumn<bool>("busy");
     QTest::addColumn<int>("winCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing device") << false << ENOENT
-                                    << "Unable to open com port (win error code: 2)";
-    QTest::newRow("held by another port") << true << EBUSY
-                                          << "Unable to open com port (win error code: 16)";
+    QTest::newRow("missing device")
+        << false << ENOENT << "Unable to open com port (win error code: 2)";
+    QTest::newRow("held by another port")
+        << true << EBUSY << "Unable to open com port (win error code: 16)";
 }
 
 void TestComPort::openFailures()
@@ -598,9 +612,9 @@ void TestComPort::lineSettings_data()
     QTest::newRow("7O2 with parity check")
         << int(br19200) << 0 << int(dbSeven) << int(sbTwoStopBits) << int(prOdd) << true
         << int(fcNone) << uint(CS7 | CSTOPB | PARENB | PARODD) << uint(INPCK) << 19200u;
-    QTest::newRow("mark parity")
-        << int(br115200) << 0 << int(dbEight) << int(sbOneStopBit) << int(prMark) << false
-        << int(fcNone) << uint(CS8 | PARENB | PARODD | CMSPAR) << 0u << 115200u;
+    QTest::newRow("mark parity") << int(br115200) << 0 << int(dbEight) << int(sbOneStopBit)
+                                 << int(prMark) << false << int(fcNone)
+                                 << uint(CS8 | PARENB | PARODD | CMSPAR) << 0u << 115200u;
     QTest::newRow("space parity, six bits")
         << int(br2400) << 0 << int(dbSix) << int(sbOneStopBit) << int(prSpace) << false
         << int(fcNone) << uint(CS6 | PARENB | CMSPAR) << 0u << 2400u;
@@ -613,9 +627,9 @@ void TestComPort::lineSettings_data()
     QTest::newRow("software flow")
         << int(br256000) << 0 << int(dbEight) << int(sbOneStopBit) << int(prNone) << false
         << int(fcSoftware) << uint(CS8) << uint(IXON | IXOFF) << 256000u;
-    QTest::newRow("custom rate")
-        << int(brCustom) << 250000 << int(dbEight) << int(sbOneStopBit) << int(prNone) << false
-        << int(fcNone) << uint(CS8) << 0u << 250000u;
+    QTest::newRow("custom rate") << int(brCustom) << 250000 << int(dbEight) << int(sbOneStopBit)
+                                 << int(prNone) << false << int(fcNone) << uint(CS8) << 0u
+                                 << 250000u;
 }
 
 void TestComPort::lineSettings()
@@ -649,7 +663,7 @@ void TestComPort::lineSettings()
     line.stopBits = port.StopBits();
     line.parity = port.Parity();
     line.flowControl = port.FlowControl();
-    Termios2Line asked {};
+    Termios2Line asked{};
     QCOMPARE(comLineToTermios2(line, &asked), 0);
     unsigned askedCflag = 0, askedIflag = 0;
     termios2LineFlags(&asked, &askedCflag, &askedIflag);
@@ -735,7 +749,9 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
     port.Open();
-    auto cflag = [&pty] { return uint(pty.slaveTermios().c_cflag & PtyKeeps); };
+    auto cflag = [&pty] {
+        return uint(pty.slaveTermios().c_cflag & PtyKeeps);
+    };
     QCOMPARE(cflag(), 0u);
 
     port.BeginUpdate();

@@ -60,7 +60,9 @@ private slots:
         m_com2.port().OnAfterOpen = [this](TComPort *p) {
             m_events << QStringLiteral("open %1 %2").arg(p->Port()).arg(p->BaudRate());
         };
-        m_com2.port().OnAfterClose = [this](TComPort *p) { m_events << "close " + p->Port(); };
+        m_com2.port().OnAfterClose = [this](TComPort *p) {
+            m_events << "close " + p->Port();
+        };
     }
 
     void cleanup() { m_com2.stop(); }
@@ -86,10 +88,11 @@ private slots:
             QStringList ports;
             for (int i = 0; i < dialog.Combo1->count(); ++i)
                 ports << dialog.Combo1->itemText(i);
-            [&] { QVERIFY(ports.contains("COM2") && ports.contains("COM12")); }();
             [&] {
-                QCOMPARE(selected(dialog),
-                         QStringList({"COM2", "9600", "8", "1", "Even", "None"}));
+                QVERIFY(ports.contains("COM2") && ports.contains("COM12"));
+            }();
+            [&] {
+                QCOMPARE(selected(dialog), QStringList({"COM2", "9600", "8", "1", "Even", "None"}));
             }();
             return int(QDialog::Rejected);
         });
@@ -101,7 +104,9 @@ private slots:
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
         m_com2.port().SetPort(QStringLiteral("COM2"));
         runDialog([](TComSetupFrm &dialog) {
-            [&] { QCOMPARE(dialog.Combo1->currentIndex(), -1); }();
+            [&] {
+                QCOMPARE(dialog.Combo1->currentIndex(), -1);
+            }();
             return int(QDialog::Accepted);
         });
         // OK without a chosen port leaves the name alone.
@@ -135,7 +140,8 @@ private slots:
         });
         QVERIFY(errors().texts().isEmpty());
         // The port already carries its new name when it closes.
-        QCOMPARE(m_events, QStringList({"close COM12", QStringLiteral("open COM12 %1").arg(br9600)}));
+        QCOMPARE(m_events,
+                 QStringList({"close COM12", QStringLiteral("open COM12 %1").arg(br9600)}));
         QCOMPARE(m_com2.port().BaudRate(), br19200);
         QCOMPARE(m_com2.port().StopBits(), sbTwoStopBits);
         QVERIFY(m_com12->slaveTermios().c_cflag & CSTOPB);
@@ -164,7 +170,9 @@ private slots:
         odd.XonXoffIn = odd.XonXoffOut = true;
         m_com2.port().SetFlowControl(odd);
         runDialog([&](TComSetupFrm &dialog) {
-            [&] { QCOMPARE(dialog.Combo6->currentText(), QStringLiteral("Custom")); }();
+            [&] {
+                QCOMPARE(dialog.Combo6->currentText(), QStringLiteral("Custom"));
+            }();
             choose(dialog.Combo6, choice);
             return int(QDialog::Accepted);
         });
@@ -197,7 +205,9 @@ private slots:
             QSignalSpy finished(&d, &QDialog::finished);
             d.show();
             QTest::keyClick(&d, Qt::Key_Escape);
-            [&] { QCOMPARE(finished.count(), 0); }();
+            [&] {
+                QCOMPARE(finished.count(), 0);
+            }();
             d.reject();
         }));
         QVERIFY(m_events.isEmpty());
@@ -241,8 +251,7 @@ private slots:
         });
         TComComboBox::portListDevices = {};
         QVERIFY(!shown);
-        QCOMPARE(errors().texts(),
-                 QStringList("EnumPorts function failed (win error code: 2)"));
+        QCOMPARE(errors().texts(), QStringList("EnumPorts function failed (win error code: 2)"));
         QVERIFY(m_com2.port().Connected());
         QVERIFY(m_events.isEmpty());
     }

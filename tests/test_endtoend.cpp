@@ -108,9 +108,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->saw(QStringLiteral("OK T 14:05:07")), 3000);
         form->PageControl1->setCurrentWidget(form->TabSheet1);
         QTest::mouseClick(form->RadioGroup1->buttons()[18], Qt::LeftButton); // "Hodiny"
-        QTRY_VERIFY_WITH_TIMEOUT(form->Panel1->Caption().startsWith(QLatin1String("14:0"))
-                                     && form->Panel1->Caption().endsWith(QLatin1String("25.12.2024")),
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form->Panel1->Caption().startsWith(QLatin1String("14:0"))
+                && form->Panel1->Caption().endsWith(QLatin1String("25.12.2024")),
+            3000);
     }
 
     void presetIsStored()

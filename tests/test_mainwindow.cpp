@@ -12,15 +12,15 @@
 
 #include <QCheckBox>
 #include <QClipboard>
-#include <QTextBlock>
-#include <QGuiApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(form->Memo1->Text(),
                  QStringLiteral("Data  z  čítače ...  10.000000 MHz\r\n  10.000001 MHz\r\n"));
         QTRY_COMPARE(form->Memo1->toPlainText(),
-                 QStringLiteral("Data  z  čítače ...  10.000000 MHz\n  10.000001 MHz\n"));
+                     QStringLiteral("Data  z  čítače ...  10.000000 MHz\n  10.000001 MHz\n"));
         QCOMPARE(form->Panel1->accessibleName(), QStringLiteral("  10.000001 MHz"));
     }
 
@@ -263,7 +263,9 @@ private slots:
         // Too wide: cut off on both sides, so ink reaches both inner edges of the band.
         const QImage wide = render(panel, QString(40, QLatin1Char('W')));
         const int mid = panel->height() / 2;
-        auto inked = [&](int x) { return wide.pixelColor(x, mid) != QColor(0, 255, 0); };
+        auto inked = [&](int x) {
+            return wide.pixelColor(x, mid) != QColor(0, 255, 0);
+        };
         bool left = false, right = false;
         for (int x = 3; x < 10; ++x)
             left = left || inked(x);

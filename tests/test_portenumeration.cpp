@@ -5,8 +5,8 @@
 #include "IsolatedEnvironment.h"
 #include "PortEnumeration.h"
 #include "PortMap.h"
-#include "TestMain.h"
 #include "TestHelpers.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QSerialPortInfo>
@@ -84,8 +84,8 @@ void TestPortEnumeration::explicitMappings_data()
         << QStringList{"file:COM20=exists", "COM20=missing"} << QList<int>{};
     QTest::newRow("hides a real port of the default map")
         << QStringList{"COM1=missing", "COM33=missing", "COM65=missing"} << QList<int>{};
-    QTest::newRow("in number order") << QStringList{"COM90=exists", "COM9=exists", "COM10=exists"}
-                                     << QList<int>{9, 10, 90};
+    QTest::newRow("in number order")
+        << QStringList{"COM90=exists", "COM9=exists", "COM10=exists"} << QList<int>{9, 10, 90};
 }
 
 void TestPortEnumeration::explicitMappings()
@@ -180,7 +180,9 @@ void TestPortEnumeration::missingDeviceFolder()
 {
     PortDevices devices;
     devices.folder = m_environment->filePath(QStringLiteral("no-such-folder"));
-    devices.isSerialPort = [](const QString &) { return true; };
+    devices.isSerialPort = [](const QString &) {
+        return true;
+    };
     const std::optional<EComPort> failure = failureOf([&] { EnumComPorts(devices); });
     QVERIFY(failure);
     QCOMPARE(failure->Code(), int(CE_ENUMPORTSFAILED));

@@ -3,8 +3,8 @@
 #include "ComPort.h"
 #include "IsolatedEnvironment.h"
 #include "PortMap.h"
-#include "TestMain.h"
 #include "TestHelpers.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QtTest>
@@ -37,12 +37,18 @@ private slots:
     {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("device");
-        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-        QTest::newRow("COM32") << "COM32" << "/dev/ttyS31";
-        QTest::newRow("COM33") << "COM33" << "/dev/ttyUSB0";
-        QTest::newRow("COM64") << "COM64" << "/dev/ttyUSB31";
-        QTest::newRow("COM65") << "COM65" << "/dev/ttyACM0";
-        QTest::newRow("COM96") << "COM96" << "/dev/ttyACM31";
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("COM32") << "COM32"
+                               << "/dev/ttyS31";
+        QTest::newRow("COM33") << "COM33"
+                               << "/dev/ttyUSB0";
+        QTest::newRow("COM64") << "COM64"
+                               << "/dev/ttyUSB31";
+        QTest::newRow("COM65") << "COM65"
+                               << "/dev/ttyACM0";
+        QTest::newRow("COM96") << "COM96"
+                               << "/dev/ttyACM31";
     }
 
     void defaultMap()
@@ -77,7 +83,8 @@ private slots:
         port.SetPort(QStringLiteral("COM2"));
         const auto failure = failureOf([&] { port.Open(); });
         QVERIFY(failure);
-        QCOMPARE(failure->Message(), QStringLiteral("Unable to open com port (win error code: 25)"));
+        QCOMPARE(failure->Message(),
+                 QStringLiteral("Unable to open com port (win error code: 25)"));
         QVERIFY(!port.Connected());
     }
 };

@@ -63,23 +63,37 @@ private slots:
         QTest::addColumn<QString>("logTail");
 
         using L = QList<QByteArray>;
-        QTest::newRow("line in one read")
-            << L{"1234567890\r\n"} << "1234567890" << "" << "...1234567890\r\n";
-        QTest::newRow("CR and LF split across reads")
-            << L{"abc\r", "\ndef\r\n"} << "def" << "" << "...abc\r\ndef\r\n";
-        QTest::newRow("LF alone after a split CR LF") << L{"abc\r", "\n"} << "abc" << ""
+        QTest::newRow("line in one read") << L{"1234567890\r\n"} << "1234567890"
+                                          << ""
+                                          << "...1234567890\r\n";
+        QTest::newRow("CR and LF split across reads") << L{"abc\r", "\ndef\r\n"} << "def"
+                                                      << ""
+                                                      << "...abc\r\ndef\r\n";
+        QTest::newRow("LF alone after a split CR LF") << L{"abc\r", "\n"} << "abc"
+                                                      << ""
                                                       << "...abc\r\n";
-        QTest::newRow("line split across reads")
-            << L{"  12.3", "45 MHz\r\n"} << "  12.345 MHz" << "" << "...  12.345 MHz\r\n";
-        QTest::newRow("next line begun in the same read")
-            << L{"A\r\nBCD", "E\r\n"} << "BCDE" << "" << "...A\r\nBCDE\r\n";
-        QTest::newRow("two lines in one read") << L{"L1\r\nL2\r\n"} << "L2" << "" << "L1\r\nL2\r\n";
-        QTest::newRow("no CR only collects") << L{"abc", "def"} << "Quelmaro" << "abcdef"
+        QTest::newRow("line split across reads") << L{"  12.3", "45 MHz\r\n"} << "  12.345 MHz"
+                                                 << ""
+                                                 << "...  12.345 MHz\r\n";
+        QTest::newRow("next line begun in the same read") << L{"A\r\nBCD", "E\r\n"} << "BCDE"
+                                                          << ""
+                                                          << "...A\r\nBCDE\r\n";
+        QTest::newRow("two lines in one read") << L{"L1\r\nL2\r\n"} << "L2"
+                                               << ""
+                                               << "L1\r\nL2\r\n";
+        QTest::newRow("no CR only collects") << L{"abc", "def"} << "Quelmaro"
+                                             << "abcdef"
                                              << "...abcdef";
-        QTest::newRow("empty read") << L{""} << "Quelmaro" << "" << "čítače ...";
-        QTest::newRow("line across close and reopen")
-            << L{"12.3", "|", "4 Hz\r"} << "12.34 Hz" << "" << "...12.34 Hz\r";
-        QTest::newRow("code page 1250") << L{"23.4 \xB0" "C \x8A\r"} << "23.4 °C Š" << ""
+        QTest::newRow("empty read") << L{""} << "Quelmaro"
+                                    << ""
+                                    << "čítače ...";
+        QTest::newRow("line across close and reopen") << L{"12.3", "|", "4 Hz\r"} << "12.34 Hz"
+                                                      << ""
+                                                      << "...12.34 Hz\r";
+        QTest::newRow("code page 1250") << L{"23.4 \xB0"
+                                             "C \x8A\r"}
+                                        << "23.4 °C Š"
+                                        << ""
                                         << "23.4 °C Š\r";
     }
 
@@ -152,8 +166,7 @@ private slots:
         FakeView view;
         m_com2.port().Close();
         errors().dispatch([&] { ComPortRxChar(view, m_com2.port()); });
-        QCOMPARE(errors().texts(),
-                 QStringList("ReadFile function failed (win error code: 9)"));
+        QCOMPARE(errors().texts(), QStringList("ReadFile function failed (win error code: 9)"));
         QCOMPARE(view.log, QStringLiteral("Data  z  čítače ..."));
     }
 
@@ -192,7 +205,11 @@ private slots:
         m_com2.port().Close(); // the notification is attached while the port is closed
         RxHandOver handOver(m_com2.port(), [&] {
             maxRunning = qMax(maxRunning, ++running);
-            struct Leave { int &n; ~Leave() { --n; } } leave{running};
+            struct Leave
+            {
+                int &n;
+                ~Leave() { --n; }
+            } leave{running};
             ComPortRxChar(view, m_com2.port());
             if (std::exchange(failOnce, false))
                 throw EComPort(CE_READFAILED, 5);

@@ -148,19 +148,31 @@ void TestRegistry::textsRoundTrip_data()
     for (int b = 0x80; b <= 0xFF; ++b)
         highBytes += ansiToString(QByteArray(1, char(b)));
 
-    QTest::newRow("plain") << "Port" << "COM2";
-    QTest::newRow("empty") << "Empty" << "";
-    QTest::newRow("quotes") << "Say \"what\"" << "he said \"hi\"";
-    QTest::newRow("backslashes") << "C:\\" << "C:\\dir\\";
-    QTest::newRow("lone backslash") << "\\" << "\\";
-    QTest::newRow("equals and brackets") << "a=b" << "[x]=\"y\";z=";
-    QTest::newRow("code page 1250") << "Jméno" << "Žluťoučký kůň úpěl ďábelské ódy";
+    QTest::newRow("plain") << "Port"
+                           << "COM2";
+    QTest::newRow("empty") << "Empty"
+                           << "";
+    QTest::newRow("quotes") << "Say \"what\""
+                            << "he said \"hi\"";
+    QTest::newRow("backslashes") << "C:\\"
+                                 << "C:\\dir\\";
+    QTest::newRow("lone backslash") << "\\"
+                                    << "\\";
+    QTest::newRow("equals and brackets") << "a=b"
+                                         << "[x]=\"y\";z=";
+    QTest::newRow("code page 1250") << "Jméno"
+                                    << "Žluťoučký kůň úpěl ďábelské ódy";
     QTest::newRow("bytes 0x80-0xFF") << "High" << highBytes;
-    QTest::newRow("line breaks") << "Lines" << "one\r\ntwo\nthree\r";
-    QTest::newRow("spaces") << " padded " << "  lead and trail  ";
-    QTest::newRow("default value") << "" << "default";
-    QTest::newRow("at sign") << "@" << "not the default";
-    QTest::newRow("comment-like") << ";x" << "; not a comment";
+    QTest::newRow("line breaks") << "Lines"
+                                 << "one\r\ntwo\nthree\r";
+    QTest::newRow("spaces") << " padded "
+                            << "  lead and trail  ";
+    QTest::newRow("default value") << ""
+                                   << "default";
+    QTest::newRow("at sign") << "@"
+                             << "not the default";
+    QTest::newRow("comment-like") << ";x"
+                                  << "; not a comment";
 }
 
 void TestRegistry::textsRoundTrip()
@@ -295,24 +307,25 @@ void TestRegistry::otherContentKept_data()
                               "[HKEY_CURRENT_USER\\Software\\Brannoc\\ComPort]\r\n"
                               "\"Port\"=\"foreign root\"\r\n"
                               "\r\n";
-    QTest::newRow("own key among others")
-        << others + "[hkey_local_machine\\software\\BRANNOC\\comport]\r\n"
-                    "\"PORT\"=\"COM1\"\r\n"
-                    "\"Odd\"=DWORD:1\r\n"
-                    "; closing comment\r\n"
-                    "\r\n"
-                    "\r\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\Zeta]\r\n"
-                    "\"Last\"=\"v\""
-        << others + "[hkey_local_machine\\software\\BRANNOC\\comport]\r\n"
-                    "\"PORT\"=\"COM5\"\r\n"
-                    "\"Odd\"=DWORD:1\r\n"
-                    "; closing comment\r\n"
-                    "\"New\"=\"x\"\r\n"
-                    "\r\n"
-                    "\r\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\Zeta]\r\n"
-                    "\"Last\"=\"v\"";
+    QTest::newRow("own key among others") << others
+            + "[hkey_local_machine\\software\\BRANNOC\\comport]\r\n"
+              "\"PORT\"=\"COM1\"\r\n"
+              "\"Odd\"=DWORD:1\r\n"
+              "; closing comment\r\n"
+              "\r\n"
+              "\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Zeta]\r\n"
+              "\"Last\"=\"v\""
+                                          << others
+            + "[hkey_local_machine\\software\\BRANNOC\\comport]\r\n"
+              "\"PORT\"=\"COM5\"\r\n"
+              "\"Odd\"=DWORD:1\r\n"
+              "; closing comment\r\n"
+              "\"New\"=\"x\"\r\n"
+              "\r\n"
+              "\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Zeta]\r\n"
+              "\"Last\"=\"v\"";
     QTest::newRow("line feeds, no final line break")
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brannoc\\ComPort]\n"
                       "\"Port\"=\"COM1\"")
@@ -369,15 +382,13 @@ void TestRegistry::readsByType_data()
                                   << QVariant(9600);
     QTest::newRow("text as hex") << QByteArray("\"V\"=hex(1):41,42,00,43,00") << QVariant("AB")
                                  << QVariant();
-    QTest::newRow("expandable text") << QByteArray("\"V\"=hex(2):25,50,25,00") << QVariant("%P%")
-                                     << QVariant();
-    QTest::newRow("text of size zero") << QByteArray("\"V\"=hex(1):") << QVariant("")
-                                       << QVariant();
+    QTest::newRow("expandable text")
+        << QByteArray("\"V\"=hex(2):25,50,25,00") << QVariant("%P%") << QVariant();
+    QTest::newRow("text of size zero") << QByteArray("\"V\"=hex(1):") << QVariant("") << QVariant();
     QTest::newRow("binary") << QByteArray("\"V\"=hex:01,02") << QVariant() << QVariant();
-    QTest::newRow("binary of size zero") << QByteArray("\"V\"=hex:") << QVariant("")
-                                         << QVariant();
-    QTest::newRow("multiple texts") << QByteArray("\"V\"=hex(7):41,00,00") << QVariant()
-                                    << QVariant();
+    QTest::newRow("binary of size zero") << QByteArray("\"V\"=hex:") << QVariant("") << QVariant();
+    QTest::newRow("multiple texts")
+        << QByteArray("\"V\"=hex(7):41,00,00") << QVariant() << QVariant();
     QTest::newRow("missing") << QByteArray("\"Other\"=\"x\"") << QVariant("") << QVariant();
 }
 
@@ -388,8 +399,9 @@ void TestRegistry::readsByType()
     QFETCH(QVariant, number);
     TempHive hive;
     QVERIFY(hive.isValid());
-    QVERIFY(hive.setBytes(Machine, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + Key.toLatin1()
-                                        + "]\r\n" + line + "\r\n\r\n"));
+    QVERIFY(hive.setBytes(Machine,
+                          "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + Key.toLatin1() + "]\r\n" + line
+                              + "\r\n\r\n"));
 
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -453,8 +465,8 @@ void TestRegistry::defaultFolder()
     TRegistry registry;
     QVERIFY(registry.OpenKey(Key, true));
     registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM2"));
-    const QString expected =
-        environment.folder() + QStringLiteral("/quelmaro/registry/HKEY_CURRENT_USER.reg");
+    const QString expected
+        = environment.folder() + QStringLiteral("/quelmaro/registry/HKEY_CURRENT_USER.reg");
     QCOMPARE(registry.hivePath(), expected);
     QVERIFY(QFile::exists(expected));
 }
@@ -558,8 +570,8 @@ void TestRegistry::interruptedWrite()
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
         QVERIFY(registry.OpenKey(Key, false));
         setHiveFaultHook([step](HiveWriteStep at) { return at == step ? EIO : 0; });
-        QVERIFY(throws(
-            [&] { registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7")); }));
+        QVERIFY(
+            throws([&] { registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7")); }));
         setHiveFaultHook({});
         QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
     }
@@ -632,15 +644,15 @@ void TestRegistry::withoutWritePermission()
     }
     if (!before.isEmpty()) {
         QVERIFY(hive.setBytes(Machine, before));
-        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup
-                                                | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(
+            file, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     }
     const auto folderMode = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    const auto writable =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    QVERIFY(QFile::setPermissions(hive.folder(),
-                                  folderWritable ? folderMode | writable : folderMode));
+    const auto writable
+        = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    QVERIFY(
+        QFile::setPermissions(hive.folder(), folderWritable ? folderMode | writable : folderMode));
     const auto restore = qScopeGuard(
         [&] { QFile::setPermissions(hive.folder(), folderMode | QFileDevice::WriteOwner); });
     const QStringList entries = hive.entries();
@@ -683,8 +695,8 @@ void TestRegistry::symbolicLinkKept()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(storedHive()), storedHive().size());
         file.close();
-        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                  | QFileDevice::ReadGroup));
+        QVERIFY(QFile::setPermissions(
+            target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         QCOMPARE(::chown(QFile::encodeName(target).constData(), owner, group), 0);
     }
 
@@ -702,8 +714,8 @@ void TestRegistry::symbolicLinkKept()
     QCOMPARE(QDir(hive.folder() + QStringLiteral("/elsewhere"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("machine.reg")});
-    QCOMPARE(hive.entries(), (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"),
-                                          QStringLiteral("elsewhere")}));
+    QCOMPARE(hive.entries(),
+             (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg"), QStringLiteral("elsewhere")}));
     if (!dangling) {
         const QFileInfo info(target);
         QCOMPARE(info.ownerId(), owner);

@@ -52,8 +52,8 @@ JpegHeader parseHeader(const QByteArray &d)
             h.xDensity = be16(d, body + 8);
             h.yDensity = be16(d, body + 10);
         }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
-                           && marker != 0xC8 && marker != 0xCC;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
         if (frame) {
             h.frameMarkers << marker;
             h.precision = quint8(d[body]);
@@ -159,8 +159,8 @@ private slots:
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
 
-        const QImage image = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(
-            QImage::Format_ARGB32);
+        const QImage image
+            = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(image.size(), QSize(32, 32));
         QSet<QRgb> colours;
         for (int y = 0; y < image.height(); ++y)

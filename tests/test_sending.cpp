@@ -4,8 +4,8 @@
 #include "CommandSending.h"
 #include "MappedPort.h"
 #include "PortConnection.h"
-#include "TestMain.h"
 #include "TestHelpers.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -73,42 +73,45 @@ private slots:
         const QString writeFailed = QStringLiteral("WriteFile function failed (win error code: 9)");
         QTest::newRow("Teplota") << true << true << Function << 12 << none << none
                                  << QByteArray("F12\r\n") << "F12" << none << true;
-        QTest::newRow("Čas a datum without new line") << true << false << Function << 21 << none
-                                                      << none << QByteArray("C") << "C" << none
-                                                      << true;
-        QTest::newRow("F16, not in the quick list") << true << true << Function << 16 << none
-                                                    << none << QByteArray("F16\r\n") << "F16"
-                                                    << none << true;
-        QTest::newRow("preset choice writes nothing") << true << true << Preset << 3 << "A" << "x"
-                                                      << QByteArray() << "A" << none << false;
-        QTest::newRow("preset send, empty edit") << true << true << PresetSend << 0 << "F3" << ""
-                                                 << QByteArray() << "" << none << false;
-        QTest::newRow("preset send") << true << true << PresetSend << 0 << "" << "p18 65436"
-                                     << QByteArray("p18 65436\r\n") << "p18 65436" << none
-                                     << false;
-        QTest::newRow("send, empty box") << true << true << Send << 0 << "" << "" << QByteArray()
-                                         << "" << none << false;
-        QTest::newRow("send keeps blanks") << true << false << Send << 0 << " P19  20  " << ""
-                                           << QByteArray(" P19  20  ") << " P19  20  " << none
-                                           << false;
-        QTest::newRow("date send") << true << true << DateSend << 0 << "" << ""
-                                   << QByteArray("D 24 25 03 12\r\n") << "D 24 25 03 12" << none
-                                   << false;
-        QTest::newRow("time send") << true << true << TimeSend << 0 << "" << ""
-                                   << QByteArray("T09 05 07\r\n") << "T09 05 07" << none << false;
+        QTest::newRow("Čas a datum without new line")
+            << true << false << Function << 21 << none << none << QByteArray("C") << "C" << none
+            << true;
+        QTest::newRow("F16, not in the quick list")
+            << true << true << Function << 16 << none << none << QByteArray("F16\r\n") << "F16"
+            << none << true;
+        QTest::newRow("preset choice writes nothing")
+            << true << true << Preset << 3 << "A"
+            << "x" << QByteArray() << "A" << none << false;
+        QTest::newRow("preset send, empty edit") << true << true << PresetSend << 0 << "F3"
+                                                 << "" << QByteArray() << "" << none << false;
+        QTest::newRow("preset send")
+            << true << true << PresetSend << 0 << ""
+            << "p18 65436" << QByteArray("p18 65436\r\n") << "p18 65436" << none << false;
+        QTest::newRow("send, empty box") << true << true << Send << 0 << ""
+                                         << "" << QByteArray() << "" << none << false;
+        QTest::newRow("send keeps blanks")
+            << true << false << Send << 0 << " P19  20  "
+            << "" << QByteArray(" P19  20  ") << " P19  20  " << none << false;
+        QTest::newRow("date send")
+            << true << true << DateSend << 0 << ""
+            << "" << QByteArray("D 24 25 03 12\r\n") << "D 24 25 03 12" << none << false;
+        QTest::newRow("time send")
+            << true << true << TimeSend << 0 << ""
+            << "" << QByteArray("T09 05 07\r\n") << "T09 05 07" << none << false;
         QTest::newRow("closed: function") << false << true << Function << 3 << none << none
                                           << QByteArray() << "F3" << writeFailed << true;
-        QTest::newRow("closed: preset send") << false << true << PresetSend << 0 << "" << "p19 20"
-                                             << QByteArray() << "p19 20" << writeFailed << false;
-        QTest::newRow("closed: date send") << false << true << DateSend << 0 << "" << ""
-                                           << QByteArray() << "D 24 25 03 12" << writeFailed
-                                           << false;
-        QTest::newRow("closed: time send") << false << true << TimeSend << 0 << "" << ""
-                                           << QByteArray() << "T09 05 07" << writeFailed
-                                           << false;
-        QTest::newRow("closed: empty box reports nothing") << false << true << Send << 0 << ""
-                                                           << "" << QByteArray() << "" << none
-                                                           << false;
+        QTest::newRow("closed: preset send")
+            << false << true << PresetSend << 0 << ""
+            << "p19 20" << QByteArray() << "p19 20" << writeFailed << false;
+        QTest::newRow("closed: date send")
+            << false << true << DateSend << 0 << ""
+            << "" << QByteArray() << "D 24 25 03 12" << writeFailed << false;
+        QTest::newRow("closed: time send")
+            << false << true << TimeSend << 0 << ""
+            << "" << QByteArray() << "T09 05 07" << writeFailed << false;
+        QTest::newRow("closed: empty box reports nothing")
+            << false << true << Send << 0 << ""
+            << "" << QByteArray() << "" << none << false;
     }
 
     void flows()
@@ -131,23 +134,35 @@ private slots:
         window.command = boxBefore;
         window.edit = editBefore;
         // A Wednesday.
-        CommandSender sender(window, m_com2.port(),
-                             fixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024",
-                                        "9:05:07"));
+        CommandSender sender(
+            window, m_com2.port(),
+            fixedClock(QDate(2024, 12, 25), QTime(9, 5, 7), "25.12.2024", "9:05:07"));
         errors().dispatch([&] {
             switch (action) {
-            case Send: sender.Button_SendClick(); break;
-            case Function: sender.RadioGroup1Click(item); break;
-            case Preset: sender.RadioGroup2Click(item); break;
-            case PresetSend: sender.Button1Click(); break;
-            case DateSend: sender.Button2Click(); break;
-            case TimeSend: sender.Button3Click(); break;
+            case Send:
+                sender.Button_SendClick();
+                break;
+            case Function:
+                sender.RadioGroup1Click(item);
+                break;
+            case Preset:
+                sender.RadioGroup2Click(item);
+                break;
+            case PresetSend:
+                sender.Button1Click();
+                break;
+            case DateSend:
+                sender.Button2Click();
+                break;
+            case TimeSend:
+                sender.Button3Click();
+                break;
             }
         });
 
-        QCOMPARE(m_com2.pty().read(wire.isEmpty() ? 150 : 2000,
-                                   wire.isEmpty() ? -1 : int(wire.size())),
-                 wire);
+        QCOMPARE(
+            m_com2.pty().read(wire.isEmpty() ? 150 : 2000, wire.isEmpty() ? -1 : int(wire.size())),
+            wire);
         QCOMPARE(window.command, boxAfter);
         QCOMPARE(errors().texts(), error.isEmpty() ? QStringList() : QStringList(error));
         QCOMPARE(window.selectionCleared, cleared);
@@ -178,7 +193,9 @@ private slots:
             connection.ComPortOpen();
             seen << window.openCaption;
         };
-        m_com2.port().OnAfterClose = [&](TComPort *) { connection.ComPortClose(); };
+        m_com2.port().OnAfterClose = [&](TComPort *) {
+            connection.ComPortClose();
+        };
 
         connection.Button_OpenClick();
         QVERIFY(m_com2.port().Connected());
@@ -193,8 +210,7 @@ private slots:
         // A failed open changes neither control.
         qputenv("QUELMARO_COM2", "/dev/quelmaro-no-such-device");
         errors().dispatch([&] { connection.Button_OpenClick(); });
-        QCOMPARE(errors().texts(),
-                 QStringList("Unable to open com port (win error code: 2)"));
+        QCOMPARE(errors().texts(), QStringList("Unable to open com port (win error code: 2)"));
         QCOMPARE(window.openCaption, QStringLiteral("Otevři"));
         QVERIFY(!window.sendVisible);
 

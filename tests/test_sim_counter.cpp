@@ -67,8 +67,8 @@ void TestSimCounter::functionReadings_data()
     QTest::newRow("F18 clock") << QByteArray("F18") << QStringLiteral("14:05:07 25\\.12\\.2024");
     QTest::newRow("F19 capacitance") << QByteArray("F19") << QStringLiteral("  47\\.\\d nF");
     QTest::newRow("F20 inductance") << QByteArray("F20") << QStringLiteral("  1[01]\\.\\d uH");
-    QTest::newRow("C time and date") << QByteArray("C")
-                                     << QStringLiteral("14:05:07 25\\.12\\.2024");
+    QTest::newRow("C time and date")
+        << QByteArray("C") << QStringLiteral("14:05:07 25\\.12\\.2024");
 }
 
 void TestSimCounter::functionReadings()
@@ -102,13 +102,13 @@ void TestSimCounter::commandReplies_data()
 
     QTest::newRow("preset") << QByteArray("p18 200") << QByteArray("OK p18=200\r\n");
     QTest::newRow("minus preset") << QByteArray("p18 65436") << QByteArray("OK p18=65436\r\n");
-    QTest::newRow("upper-case preset") << QByteArray("P16 1070000")
-                                       << QByteArray("OK P16=1070000\r\n");
+    QTest::newRow("upper-case preset")
+        << QByteArray("P16 1070000") << QByteArray("OK P16=1070000\r\n");
     QTest::newRow("two blanks") << QByteArray("P19  20") << QByteArray("OK P19=20\r\n");
     QTest::newRow("no presets yet") << QByteArray("P0") << QByteArray("PRESETS none\r\n");
     QTest::newRow("preset not set") << QByteArray("p17") << QByteArray("p17 not set\r\n");
-    QTest::newRow("preset letters") << QByteArray("p18 abc")
-                                    << QByteArray("ERR invalid preset: p18 abc\r\n");
+    QTest::newRow("preset letters")
+        << QByteArray("p18 abc") << QByteArray("ERR invalid preset: p18 abc\r\n");
     QTest::newRow("time") << QByteArray("T14 05 07") << QByteArray("OK T 14:05:07\r\n");
     QTest::newRow("time packed") << QByteArray("T 120000") << QByteArray("OK T 12:00:00\r\n");
     QTest::newRow("midnight") << QByteArray("T00 00 00") << QByteArray("OK T 00:00:00\r\n");
@@ -117,8 +117,7 @@ void TestSimCounter::commandReplies_data()
     QTest::newRow("time short") << QByteArray("T14 05")
                                 << QByteArray("ERR invalid time: T14 05\r\n");
     QTest::newRow("date") << QByteArray("D 24 25 03 12") << QByteArray("OK D 25.12.2024\r\n");
-    QTest::newRow("date 2000") << QByteArray("D 00 01 06 01")
-                               << QByteArray("OK D 01.01.2000\r\n");
+    QTest::newRow("date 2000") << QByteArray("D 00 01 06 01") << QByteArray("OK D 01.01.2000\r\n");
     QTest::newRow("month 31") << QByteArray("D 01 12 05 31")
                               << QByteArray("ERR invalid date: D 01 12 05 31\r\n");
     QTest::newRow("weekday 7") << QByteArray("D 24 25 07 12")
@@ -126,17 +125,15 @@ void TestSimCounter::commandReplies_data()
     QTest::newRow("30 February") << QByteArray("D 24 30 05 02")
                                  << QByteArray("ERR invalid date: D 24 30 05 02\r\n");
     QTest::newRow("identification") << QByteArray("I") << QByteArray("QUELMARO SIM 1.0\r\n");
-    QTest::newRow("current function") << QByteArray("A")
-                                      << QByteArray("FUNC F0 frequency low\r\n");
-    QTest::newRow("surrounding blanks") << QByteArray("  I ")
-                                        << QByteArray("QUELMARO SIM 1.0\r\n");
+    QTest::newRow("current function") << QByteArray("A") << QByteArray("FUNC F0 frequency low\r\n");
+    QTest::newRow("surrounding blanks") << QByteArray("  I ") << QByteArray("QUELMARO SIM 1.0\r\n");
     QTest::newRow("unknown") << QByteArray("XYZ") << QByteArray("ERR unknown command: XYZ\r\n");
     QTest::newRow("F21") << QByteArray("F21") << QByteArray("ERR unknown command: F21\r\n");
     QTest::newRow("leading zero") << QByteArray("F05")
                                   << QByteArray("ERR unknown command: F05\r\n");
     QTest::newRow("lower case") << QByteArray("f1") << QByteArray("ERR unknown command: f1\r\n");
-    QTest::newRow("control bytes") << QByteArray("X\x01\xe9", 3)
-                                   << QByteArray("ERR unknown command: X??\r\n");
+    QTest::newRow("control bytes")
+        << QByteArray("X\x01\xe9", 3) << QByteArray("ERR unknown command: X??\r\n");
     QTest::newRow("empty") << QByteArray("") << QByteArray();
     QTest::newRow("blanks only") << QByteArray("   ") << QByteArray();
 }
@@ -230,9 +227,9 @@ void TestSimCounter::statisticsAccumulate()
     for (int i = 0; i < 8; ++i)
         counter.reading(0);
     const QString line = QString::fromLatin1(counter.reading(0));
-    const auto match = QRegularExpression(
-                           QStringLiteral("^n=10 avg=(\\d+\\.\\d{6}) sd=(\\d\\.\\d{6}) MHz\r\n$"))
-                           .match(line);
+    const auto match
+        = QRegularExpression(QStringLiteral("^n=10 avg=(\\d+\\.\\d{6}) sd=(\\d\\.\\d{6}) MHz\r\n$"))
+              .match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line));
     QVERIFY(qAbs(match.captured(1).toDouble() - 10.0) <= 5e-6);
     QVERIFY(match.captured(2).toDouble() > 0 && match.captured(2).toDouble() < 1e-5);
@@ -261,11 +258,10 @@ void TestSimCounter::splitsLines_data()
     QTest::addColumn<QByteArray>("pending");
 
     QTest::newRow("CR LF") << QByteArrayList{"F12\r\n"} << QByteArrayList{"F12"} << QByteArray();
-    QTest::newRow("CR") << QByteArrayList{"F1\rF2\r"} << QByteArrayList{"F1", "F2"}
-                        << QByteArray();
+    QTest::newRow("CR") << QByteArrayList{"F1\rF2\r"} << QByteArrayList{"F1", "F2"} << QByteArray();
     QTest::newRow("LF") << QByteArrayList{"A\nI\n"} << QByteArrayList{"A", "I"} << QByteArray();
-    QTest::newRow("LF CR is two ends") << QByteArrayList{"A\n\rI\r\n"}
-                                       << QByteArrayList{"A", "I"} << QByteArray();
+    QTest::newRow("LF CR is two ends")
+        << QByteArrayList{"A\n\rI\r\n"} << QByteArrayList{"A", "I"} << QByteArray();
     QTest::newRow("empty lines") << QByteArrayList{"\r\n\r\n\n\r"} << QByteArrayList{}
                                  << QByteArray();
     QTest::newRow("split in pieces") << QByteArrayList{"p1", "8 2", "00\r", "\nI"}
@@ -299,22 +295,22 @@ void TestSimCounter::commandLine_data()
 
     using A = SimCommandLine::Action;
     QTest::newRow("defaults") << QStringList{} << int(A::Run) << QString() << 500 << -1LL;
-    QTest::newRow("all") << QStringList{"--link", "/tmp/x", "--interval-ms", "100", "--seed",
-                                        "7", "--verbose"}
+    QTest::newRow("all") << QStringList{"--link", "/tmp/x", "--interval-ms", "100",
+                                        "--seed", "7",      "--verbose"}
                          << int(A::Run) << "/tmp/x" << 100 << 7LL;
     QTest::newRow("with =") << QStringList{"--link=/tmp/y", "--interval-ms=250", "--seed=0"}
                             << int(A::Run) << "/tmp/y" << 250 << 0LL;
     QTest::newRow("help") << QStringList{"--help"} << int(A::Help) << QString() << 500 << -1LL;
     QTest::newRow("-h") << QStringList{"-h"} << int(A::Help) << QString() << 500 << -1LL;
     QTest::newRow("unknown") << QStringList{"--fast"} << int(A::Error) << QString() << 500 << -1LL;
-    QTest::newRow("link without path") << QStringList{"--link"} << int(A::Error) << QString()
-                                       << 500 << -1LL;
-    QTest::newRow("interval zero") << QStringList{"--interval-ms", "0"} << int(A::Error)
-                                   << QString() << 500 << -1LL;
-    QTest::newRow("interval text") << QStringList{"--interval-ms", "fast"} << int(A::Error)
-                                   << QString() << 500 << -1LL;
-    QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << int(A::Error) << QString()
-                                   << 500 << -1LL;
+    QTest::newRow("link without path")
+        << QStringList{"--link"} << int(A::Error) << QString() << 500 << -1LL;
+    QTest::newRow("interval zero")
+        << QStringList{"--interval-ms", "0"} << int(A::Error) << QString() << 500 << -1LL;
+    QTest::newRow("interval text")
+        << QStringList{"--interval-ms", "fast"} << int(A::Error) << QString() << 500 << -1LL;
+    QTest::newRow("negative seed")
+        << QStringList{"--seed", "-1"} << int(A::Error) << QString() << 500 << -1LL;
 }
 
 void TestSimCounter::commandLine()

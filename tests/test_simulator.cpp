@@ -63,7 +63,7 @@ public:
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         return (fields.value(11).toDouble() + fields.value(12).toDouble())
-               / double(sysconf(_SC_CLK_TCK));
+            / double(sysconf(_SC_CLK_TCK));
     }
 
 private:

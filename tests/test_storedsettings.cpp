@@ -10,8 +10,8 @@
 #include "SettingsText.h"
 #include "StoredSettings.h"
 #include "TempHive.h"
-#include "TestMain.h"
 #include "TestHelpers.h"
+#include "TestMain.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -95,8 +95,7 @@ int runJob(const QStringList &job)
     TComPort port;
     apply(port, Start);
     const std::optional<EComPort> loadFailure = failureOf([&] { loadSettings(port, SettingsKey); });
-    std::printf("loaded=%s\n",
-                loadFailure ? loadFailure->what() : qPrintable(describe(port)));
+    std::printf("loaded=%s\n", loadFailure ? loadFailure->what() : qPrintable(describe(port)));
     if (job.value(1) == QLatin1String("design"))
         applyDesignSettings(port);
     const QString before = describe(port);
@@ -164,21 +163,23 @@ void TestStoredSettings::storeWritesInOrder_data()
     QTest::addColumn<QList<QByteArray>>("lines");
 
     QTest::newRow("design settings")
-        << QString()
-        << QList<QByteArray>{"\"Port\"=\"COM2\"",   "\"BaudRate\"=\"9600\"",
-                             "\"StopBits\"=\"1\"",  "\"DataBits\"=\"8\"",
-                             "\"Parity\"=\"Even\"", "\"FlowControl\"=\"None\""};
+        << QString() << QList<QByteArray>{"\"Port\"=\"COM2\"",   "\"BaudRate\"=\"9600\"",
+                                          "\"StopBits\"=\"1\"",  "\"DataBits\"=\"8\"",
+                                          "\"Parity\"=\"Even\"", "\"FlowControl\"=\"None\""};
     QTest::newRow("custom baud rate: seven values")
         << "COM12 Custom 57600 1.5 5 Mark Hardware"
-        << QList<QByteArray>{"\"Port\"=\"COM12\"",   "\"BaudRate\"=\"Custom\"",
+        << QList<QByteArray>{"\"Port\"=\"COM12\"",
+                             "\"BaudRate\"=\"Custom\"",
                              "\"CustomBaudRate\"=dword:0000e100",
-                             "\"StopBits\"=\"1.5\"", "\"DataBits\"=\"5\"",
-                             "\"Parity\"=\"Mark\"",  "\"FlowControl\"=\"Hardware\""};
+                             "\"StopBits\"=\"1.5\"",
+                             "\"DataBits\"=\"5\"",
+                             "\"Parity\"=\"Mark\"",
+                             "\"FlowControl\"=\"Hardware\""};
     QTest::newRow("other settings")
         << "COM96 256000 57600 2 6 Space Software"
-        << QList<QByteArray>{"\"Port\"=\"COM96\"",    "\"BaudRate\"=\"256000\"",
-                             "\"StopBits\"=\"2\"",    "\"DataBits\"=\"6\"",
-                             "\"Parity\"=\"Space\"",  "\"FlowControl\"=\"Software\""};
+        << QList<QByteArray>{"\"Port\"=\"COM96\"",   "\"BaudRate\"=\"256000\"",
+                             "\"StopBits\"=\"2\"",   "\"DataBits\"=\"6\"",
+                             "\"Parity\"=\"Space\"", "\"FlowControl\"=\"Software\""};
     QTest::newRow("custom flow control")
         << "COM1 110 9600 1 7 Odd Custom"
         << QList<QByteArray>{"\"Port\"=\"COM1\"",  "\"BaudRate\"=\"110\"",
@@ -239,16 +240,24 @@ void TestStoredSettings::locations_data()
 
     QTest::newRow("the program's key") << SettingsKey << "" << Machine << Key;
     QTest::newRow("root in any case, closing backslash")
-        << "hkey_local_machine\\Software\\Brannoc\\" << "" << Machine << Key;
-    QTest::newRow("current user") << "HKEY_CURRENT_USER\\Vendor" << "" << "HKEY_CURRENT_USER"
+        << "hkey_local_machine\\Software\\Brannoc\\"
+        << "" << Machine << Key;
+    QTest::newRow("current user") << "HKEY_CURRENT_USER\\Vendor"
+                                  << ""
+                                  << "HKEY_CURRENT_USER"
                                   << "Vendor\\ComPort";
-    QTest::newRow("unknown root") << "HKEY_USERS\\Vendor" << "" << "HKEY_CURRENT_USER"
+    QTest::newRow("unknown root") << "HKEY_USERS\\Vendor"
+                                  << ""
+                                  << "HKEY_CURRENT_USER"
                                   << "Vendor\\ComPort";
-    QTest::newRow("directly below the root") << "HKEY_LOCAL_MACHINE\\" << "" << Machine
-                                             << "ComPort";
-    QTest::newRow("named after the component") << SettingsKey << "Link2" << Machine
-                                               << "Software\\Brannoc\\Link2";
-    QTest::newRow("no backslash") << "HKEY_LOCAL_MACHINE" << "" << "" << "";
+    QTest::newRow("directly below the root") << "HKEY_LOCAL_MACHINE\\"
+                                             << "" << Machine << "ComPort";
+    QTest::newRow("named after the component")
+        << SettingsKey << "Link2" << Machine << "Software\\Brannoc\\Link2";
+    QTest::newRow("no backslash") << "HKEY_LOCAL_MACHINE"
+                                  << ""
+                                  << ""
+                                  << "";
 }
 
 void TestStoredSettings::locations()
@@ -289,29 +298,29 @@ void TestStoredSettings::locations()
 void TestStoredSettings::load_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: no hive file at all
-    QTest::addColumn<QString>("loaded");  // from Start
+    QTest::addColumn<QString>("loaded"); // from Start
 
-    QTest::newRow("seven values")
-        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
-                "\"CustomBaudRate\"=dword:0000e100\r\n"
-                "\"StopBits\"=\"1.5\"\r\n\"DataBits\"=\"5\"\r\n\"Parity\"=\"Even\"\r\n"
-                "\"FlowControl\"=\"Hardware\"\r\n")
-        << "COM3 Custom 57600 1.5 5 Even Hardware";
+    QTest::newRow("seven values") << hiveText(
+        "\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
+        "\"CustomBaudRate\"=dword:0000e100\r\n"
+        "\"StopBits\"=\"1.5\"\r\n\"DataBits\"=\"5\"\r\n\"Parity\"=\"Even\"\r\n"
+        "\"FlowControl\"=\"Hardware\"\r\n")
+                                  << "COM3 Custom 57600 1.5 5 Even Hardware";
     QTest::newRow("six values and an older CustomBaudRate")
         << hiveText("\"Port\"=\"COM4\"\r\n\"BaudRate\"=\"115200\"\r\n"
-                "\"CustomBaudRate\"=dword:0000012c\r\n"
-                "\"StopBits\"=\"2\"\r\n\"DataBits\"=\"6\"\r\n\"Parity\"=\"Space\"\r\n"
-                "\"FlowControl\"=\"None\"\r\n")
+                    "\"CustomBaudRate\"=dword:0000012c\r\n"
+                    "\"StopBits\"=\"2\"\r\n\"DataBits\"=\"6\"\r\n\"Parity\"=\"Space\"\r\n"
+                    "\"FlowControl\"=\"None\"\r\n")
         << "COM4 115200 1234 2 6 Space None";
-    QTest::newRow("any case")
-        << hiveText("\"Port\"=\"com12\"\r\n\"BaudRate\"=\"custom\"\r\n"
-                "\"CustomBaudRate\"=dword:00000258\r\n"
-                "\"StopBits\"=\"1\"\r\n\"DataBits\"=\"8\"\r\n\"Parity\"=\"even\"\r\n"
-                "\"FlowControl\"=\"sOFTWARE\"\r\n")
-        << "COM12 Custom 600 1 8 Even Software";
+    QTest::newRow("any case") << hiveText(
+        "\"Port\"=\"com12\"\r\n\"BaudRate\"=\"custom\"\r\n"
+        "\"CustomBaudRate\"=dword:00000258\r\n"
+        "\"StopBits\"=\"1\"\r\n\"DataBits\"=\"8\"\r\n\"Parity\"=\"even\"\r\n"
+        "\"FlowControl\"=\"sOFTWARE\"\r\n")
+                              << "COM12 Custom 600 1 8 Even Software";
     QTest::newRow("unknown texts give the fallbacks")
         << hiveText("\"Port\"=\"COMX\"\r\n\"BaudRate\"=\"9601\"\r\n\"StopBits\"=\"3\"\r\n"
-                "\"DataBits\"=\"9\"\r\n\"Parity\"=\"X\"\r\n\"FlowControl\"=\"Auto\"\r\n")
+                    "\"DataBits\"=\"9\"\r\n\"Parity\"=\"X\"\r\n\"FlowControl\"=\"Auto\"\r\n")
         << "COM1 9600 1234 1 8 None Custom";
     QTest::newRow("port 7") << hiveText("\"Port\"=\"7\"\r\n\"BaudRate\"=\"4800\"\r\n")
                             << "COM7 4800 1234 1 8 None Custom";
@@ -354,13 +363,13 @@ void TestStoredSettings::loadFailure_data()
     QTest::newRow("Custom without CustomBaudRate")
         << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n\"StopBits\"=\"1\"\r\n")
         << "COM3 Custom 1234 2 7 Odd Custom";
-    QTest::newRow("CustomBaudRate as text")
-        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"custom\"\r\n\"CustomBaudRate\"=\"57600\"\r\n")
-        << "COM3 Custom 1234 2 7 Odd Custom";
-    QTest::newRow("Parity as a number")
-        << hiveText("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"4800\"\r\n\"StopBits\"=\"1\"\r\n"
-                "\"DataBits\"=\"8\"\r\n\"Parity\"=dword:00000002\r\n\"FlowControl\"=\"None\"\r\n")
-        << "COM3 4800 1234 1 8 Odd Custom";
+    QTest::newRow("CustomBaudRate as text") << hiveText(
+        "\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"custom\"\r\n\"CustomBaudRate\"=\"57600\"\r\n")
+                                            << "COM3 Custom 1234 2 7 Odd Custom";
+    QTest::newRow("Parity as a number") << hiveText(
+        "\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"4800\"\r\n\"StopBits\"=\"1\"\r\n"
+        "\"DataBits\"=\"8\"\r\n\"Parity\"=dword:00000002\r\n\"FlowControl\"=\"None\"\r\n")
+                                        << "COM3 4800 1234 1 8 Odd Custom";
     QTest::newRow("damaged hive") << QByteArray("REGEDIT4\r\n\"Port\"=\"COM3\"\r\n") << Start;
 }
 
@@ -415,25 +424,23 @@ void TestStoredSettings::storeFailure()
         apply(owner, stored);
         storeSettings(owner, SettingsKey);
         const auto read = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-        const auto write =
-            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        const auto write
+            = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         const auto run = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
         QVERIFY(QFile::setPermissions(hive.filePath(Machine), hiveWritable ? read | write : read));
-        QVERIFY(QFile::setPermissions(hive.folder(),
-                                      folderWritable ? read | write | run : read | run));
-        const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(hive.folder(), read | run | QFileDevice::WriteOwner);
-        });
+        QVERIFY(
+            QFile::setPermissions(hive.folder(), folderWritable ? read | write | run : read | run));
+        const auto restore = qScopeGuard(
+            [&] { QFile::setPermissions(hive.folder(), read | run | QFileDevice::WriteOwner); });
         const QByteArray bytes = hive.bytes(Machine);
         const QStringList entries = hive.entries(true);
 
-        const ChildResult child =
-            runChild({QStringLiteral("store"), same ? QStringLiteral("loaded")
-                                                    : QStringLiteral("design")},
-                     true);
+        const ChildResult child = runChild(
+            {QStringLiteral("store"), same ? QStringLiteral("loaded") : QStringLiteral("design")},
+            true);
         QVERIFY2(child.finished, child.errors);
-        QCOMPARE(child.output, "loaded=" + stored.toLatin1()
-                                   + "\nFailed to store settings\nunchanged=1\n");
+        QCOMPARE(child.output,
+                 "loaded=" + stored.toLatin1() + "\nFailed to store settings\nunchanged=1\n");
         QCOMPARE(child.exitCode, 1);
         QCOMPARE(hive.bytes(Machine), bytes);
         QCOMPARE(hive.entries(true), entries);

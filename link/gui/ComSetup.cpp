@@ -134,8 +134,8 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
 
     auto *group = new QGroupBox(QStringLiteral(" Settings "), this);
     group->setGeometry(8, 8, 217, 169);
-    const char *labels[] = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity",
-                            "Flow control"};
+    const char *labels[]
+        = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
     TComComboBox **combos[] = {&Combo1, &Combo2, &Combo3, &Combo4, &Combo5, &Combo6};
     for (int i = 0; i < 6; ++i) {
         auto *label = new QLabel(QString::fromLatin1(labels[i]), group);
@@ -157,8 +157,8 @@ TComSetupFrm::TComSetupFrm(QWidget *parent) : QDialog(parent)
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     // Lists first (the port list may fail: then the dialog is never shown).
-    const TComProperty properties[] = {cpPort,     cpBaudRate, cpDataBits,
-                                       cpStopBits, cpParity,   cpFlowControl};
+    const TComProperty properties[]
+        = {cpPort, cpBaudRate, cpDataBits, cpStopBits, cpParity, cpFlowControl};
     for (int i = 0; i < 6; ++i)
         (*combos[i])->SetComProperty(properties[i]);
 

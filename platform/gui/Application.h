@@ -7,9 +7,9 @@
 #include <QString>
 
 #include <exception>
-#include <stdexcept>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class QApplication;
 class QWidget;

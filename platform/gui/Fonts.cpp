@@ -5,9 +5,10 @@
 
 QFont designFont(int pixels, bool bold)
 {
-    static const QString family = QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
-                                      ? QStringLiteral("MS Sans Serif")
-                                      : QStringLiteral("Liberation Sans");
+    static const QString family
+        = QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))
+        ? QStringLiteral("MS Sans Serif")
+        : QStringLiteral("Liberation Sans");
     QFont font(family);
     font.setPixelSize(pixels);
     font.setBold(bold);

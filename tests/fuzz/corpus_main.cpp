@@ -13,8 +13,8 @@ int main(int argc, char **argv)
 {
     int files = 0;
     for (int i = 1; i < argc; ++i) {
-        const QFileInfoList entries =
-            QDir(QFile::decodeName(argv[i])).entryInfoList(QDir::Files, QDir::Name);
+        const QFileInfoList entries
+            = QDir(QFile::decodeName(argv[i])).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo &entry : entries) {
             QFile file(entry.filePath());
             if (!file.open(QIODevice::ReadOnly)) {

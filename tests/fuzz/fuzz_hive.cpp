@@ -114,8 +114,8 @@ RegValue NewValue(Draw &draw, const RegistryHive &hive, const QString &key)
         break;
     }
 
-    static const quint32 Types[] = {REG_SZ,    REG_SZ,       REG_EXPAND_SZ, REG_DWORD,
-                                     REG_DWORD, REG_BINARY,   REG_MULTI_SZ,  REG_NONE};
+    static const quint32 Types[]
+        = {REG_SZ, REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_DWORD, REG_BINARY, REG_MULTI_SZ, REG_NONE};
     const quint32 pick = draw.Below(sizeof Types / sizeof Types[0] + 1);
     value.type = pick < sizeof Types / sizeof Types[0] ? Types[pick] : draw.Number();
     value.data = draw.Bytes(32);
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     Draw draw(bytes);
     // Each input under both roots: as its own hive, and with its keys foreign, or the reverse.
-    const QString roots[] = {QStringLiteral("HKEY_LOCAL_MACHINE"),
-                             QStringLiteral("HKEY_CURRENT_USER")};
+    const QString roots[]
+        = {QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("HKEY_CURRENT_USER")};
     const quint32 first = draw.Below(2);
     for (quint32 round = 0; round < 4; ++round)
         RoundTrip(bytes, roots[(first + round) % 2], draw);

@@ -22,7 +22,9 @@ void ErrorRecorder::record(const std::exception &error)
 
 void ErrorRecorder::watch(TComPort &port)
 {
-    port.OnFailure = [this](TComPort *, const std::exception &error) { record(error); };
+    port.OnFailure = [this](TComPort *, const std::exception &error) {
+        record(error);
+    };
 }
 
 QStringList ErrorRecorder::texts() const

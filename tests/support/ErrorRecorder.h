@@ -29,8 +29,7 @@ public:
     void record(const std::exception &error);
 
     // Runs a handler as the application would: what it throws is recorded.
-    template <class F>
-    void dispatch(F &&handler) noexcept
+    template <class F> void dispatch(F &&handler) noexcept
     {
         try {
             handler();

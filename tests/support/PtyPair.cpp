@@ -51,7 +51,7 @@ bool PtyPair::write(const QByteArray &bytes)
             return false;
         if (timer.elapsed() > 5000)
             return false;
-        pollfd p {m_master, POLLOUT, 0};
+        pollfd p{m_master, POLLOUT, 0};
         poll(&p, 1, 20);
     }
     return true;
@@ -69,7 +69,7 @@ QByteArray PtyPair::read(int timeoutMs, int expected)
         if (left <= 0)
             break;
         const int wait = expected < 0 && !data.isEmpty() ? int(qMin<qint64>(left, 100)) : int(left);
-        pollfd p {m_master, POLLIN, 0};
+        pollfd p{m_master, POLLIN, 0};
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
@@ -95,7 +95,7 @@ void PtyPair::closeMaster()
 
 termios PtyPair::slaveTermios() const
 {
-    termios t {};
+    termios t{};
     tcgetattr(m_slave, &t);
     return t;
 }

@@ -20,10 +20,12 @@ QString runnableCopy()
     if (copy.isEmpty() && folder.isValid()) {
         const QString target = folder.filePath(QStringLiteral("child"));
         if (QFile::copy(QCoreApplication::applicationFilePath(), target)) {
-            QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            QFile::setPermissions(folder.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                       | QFileDevice::ExeOther);
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner
+            QFile::setPermissions(target,
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner
                                       | QFileDevice::ReadOther | QFileDevice::ExeOther);
             copy = target;
         }
@@ -58,9 +60,9 @@ bool TempHive::setBytes(const QString &root, const QByteArray &bytes) const
 
 QStringList TempHive::entries(bool withLocks) const
 {
-    QStringList names = QDir(m_dir.path())
-                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                       QDir::Name);
+    QStringList names
+        = QDir(m_dir.path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     if (!withLocks)
         names.removeIf([](const QString &n) { return n.endsWith(QLatin1String(".lock")); });
     return names;
@@ -89,8 +91,8 @@ std::unique_ptr<QProcess> startChild(const QStringList &job, bool unprivileged)
 ChildResult finishChild(QProcess &child, int timeoutMs)
 {
     ChildResult result;
-    result.finished =
-        child.waitForFinished(timeoutMs) && child.exitStatus() == QProcess::NormalExit;
+    result.finished
+        = child.waitForFinished(timeoutMs) && child.exitStatus() == QProcess::NormalExit;
     result.exitCode = child.exitCode();
     result.output = child.readAllStandardOutput();
     result.errors = child.readAllStandardError();

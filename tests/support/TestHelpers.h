@@ -21,5 +21,7 @@ template <class F> std::optional<EComPort> failureOf(F &&operation)
 // A PC clock that always reads the same moment, with the texts the label shows.
 inline PcClock fixedClock(QDate date, QTime time, QString dateText, QString timeText)
 {
-    return [=] { return ClockReading{date, time, dateText, timeText}; };
+    return [=] {
+        return ClockReading{date, time, dateText, timeText};
+    };
 }

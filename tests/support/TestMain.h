@@ -9,14 +9,14 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#define QUELMARO_CORE_TEST_MAIN(TestObject)                                                    \
-    int main(int argc, char **argv)                                                            \
-    {                                                                                          \
-        QCoreApplication app(argc, argv);                                                      \
-        const IsolatedTestRun isolated;                                                        \
-        if (!isolated.isReady())                                                               \
-            return 1;                                                                          \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define QUELMARO_CORE_TEST_MAIN(TestObject) \
+    int main(int argc, char **argv) \
+    { \
+        QCoreApplication app(argc, argv); \
+        const IsolatedTestRun isolated; \
+        if (!isolated.isReady()) \
+            return 1; \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        return QTest::qExec(&tc, argc, argv); \
     }

@@ -2,7 +2,6 @@
 
 void installErrorRecorder(TApplication &app)
 {
-    app.setErrorBox([](const QString &caption, const QString &text) {
-        errors().record(caption, text);
-    });
+    app.setErrorBox(
+        [](const QString &caption, const QString &text) { errors().record(caption, text); });
 }

@@ -12,17 +12,17 @@
 // Makes the recorder the application's error box.
 void installErrorRecorder(TApplication &app);
 
-#define QUELMARO_TEST_MAIN(TestObject)                                                         \
-    int main(int argc, char **argv)                                                            \
-    {                                                                                          \
-        TApplication app(argc, argv);                                                          \
-        const IsolatedTestRun isolated;                                                        \
-        if (!isolated.isReady())                                                               \
-            return 1;                                                                          \
-        app.Initialize();                                                                      \
-        app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));                            \
-        installErrorRecorder(app);                                                             \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define QUELMARO_TEST_MAIN(TestObject) \
+    int main(int argc, char **argv) \
+    { \
+        TApplication app(argc, argv); \
+        const IsolatedTestRun isolated; \
+        if (!isolated.isReady()) \
+            return 1; \
+        app.Initialize(); \
+        app.SetTitle(QStringLiteral("TComPort ver. 2.10 example")); \
+        installErrorRecorder(app); \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        return QTest::qExec(&tc, argc, argv); \
     }
