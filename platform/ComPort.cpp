@@ -237,13 +237,8 @@ void TComPort::received(int count)
         QMetaObject::invokeMethod(
             this,
             [this, failure] {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception &e) {
-                    reportFailure(e);
-                } catch (...) {
-                    reportFailure(std::runtime_error("Unknown error"));
-                }
+                reportFailures([&] { std::rethrow_exception(failure); },
+                               [this](const std::exception &e) { reportFailure(e); });
             },
             Qt::QueuedConnection);
     }
@@ -259,13 +254,7 @@ void TComPort::deviceLost(int error)
 {
     reportFailure(EComPort(CE_CLEARCOMFAILED, error));
     // Nothing may leave the event loop: a failing close is reported like the loss.
-    try {
-        Close();
-    } catch (const std::exception &e) {
-        reportFailure(e);
-    } catch (...) {
-        reportFailure(std::runtime_error("Unknown error"));
-    }
+    reportFailures([this] { Close(); }, [this](const std::exception &e) { reportFailure(e); });
 }
 
 int TComPort::WriteStr(const QByteArray &text)

@@ -1,6 +1,7 @@
 #include "ComPortHandOver.h"
 
 #include "ComPort.h"
+#include "Exception.h"
 
 #include <stdexcept>
 
@@ -44,13 +45,10 @@ void RxHandOver::deliver(quint64 session)
         return;
     }
     m_running = true;
-    try {
-        m_handler();
-    } catch (const std::exception &e) {
-        m_port->reportFailure(e);
-    } catch (...) {
-        m_port->reportFailure(std::runtime_error("Unknown error"));
-    }
+    reportFailures(m_handler, [this](const std::exception &e) {
+        if (m_port)
+            m_port->reportFailure(e);
+    });
     m_running = false;
     if (m_again) {
         m_again = false;

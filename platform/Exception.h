@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <stdexcept>
 
 // Base of every error the program shows in the application's error box.
 class Exception : public std::exception
@@ -18,3 +19,16 @@ private:
     QString m_message;
     QByteArray m_what;
 };
+
+// Runs `action`; what it throws goes to `report` as a std::exception, anything else as
+// "Unknown error". Where failures must not travel further: an event handler, a thread.
+template <class Action, class Report> void reportFailures(Action &&action, Report &&report) noexcept
+{
+    try {
+        action();
+    } catch (const std::exception &e) {
+        report(e);
+    } catch (...) {
+        report(std::runtime_error("Unknown error"));
+    }
+}

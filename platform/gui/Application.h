@@ -4,6 +4,8 @@
 // whatever escapes an event handler. Every handler runs through Dispatch(); handlers
 // themselves catch nothing.
 
+#include "Exception.h"
+
 #include <QString>
 
 #include <exception>
@@ -51,13 +53,7 @@ public:
     // Runs one handler; what it throws goes to the error box and the program carries on.
     template <class F> void dispatch(F &&handler) noexcept
     {
-        try {
-            handler();
-        } catch (const std::exception &e) {
-            ShowException(e);
-        } catch (...) {
-            ShowException(std::runtime_error("Unknown error"));
-        }
+        reportFailures(handler, [this](const std::exception &e) { ShowException(e); });
     }
 
     // The message as the box shows it: a full stop is added when the last character sorts

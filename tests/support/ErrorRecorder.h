@@ -4,6 +4,8 @@
 // run their handlers through Errors().Dispatch() and let ports report to Errors().Watch();
 // the window's tests install the recorder as the application's error box.
 
+#include "Exception.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,13 +33,7 @@ public:
     // Runs a handler as the application would: what it throws is recorded.
     template <class F> void dispatch(F &&handler) noexcept
     {
-        try {
-            handler();
-        } catch (const std::exception &e) {
-            record(e);
-        } catch (...) {
-            record(std::runtime_error("Unknown error"));
-        }
+        reportFailures(handler, [this](const std::exception &e) { record(e); });
     }
     // Records what the port reports by itself.
     void watch(TComPort &port);
