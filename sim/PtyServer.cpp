@@ -191,8 +191,11 @@ int PtyServer::run()
 
 void PtyServer::readMaster(short events, qint64 now)
 {
+    // A bounded share per wake-up: input that keeps coming must not keep run() from seeing
+    // an ending signal; poll reports what is left at once.
+    constexpr int MaxReadsPerWake = 8;
     bool gotData = false;
-    for (;;) {
+    for (int reads = 0; reads < MaxReadsPerWake; ++reads) {
         char buffer[512];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)

@@ -7,11 +7,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +98,8 @@ public:
         m_buffer.clear();
     }
 
+    int fd() const { return m_fd; }
+
     bool send(const QByteArray &bytes)
     {
         return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
@@ -175,6 +180,7 @@ private slots:
     void unknownCommandGetsError();
     void linkIsMadeAndRemovedWhenEnded_data();
     void linkIsMadeAndRemovedWhenEnded();
+    void endsAtOnceWhileCommandsFloodIn();
     void refusesToReplaceAFileWithTheLink();
     void clientCanCloseAndReopen();
     void unprivilegedClientCanReopenAfterExclusiveUse();
@@ -333,6 +339,47 @@ void TestSimulator::linkIsMadeAndRemovedWhenEnded()
     QCOMPARE(sim.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
     QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestSimulator::endsAtOnceWhileCommandsFloodIn()
+{
+    Simulator sim;
+    QVERIFY(sim.start());
+    Client client;
+    QVERIFY(client.open(sim.path()));
+
+    // Commands as fast as the pty takes them; the simulator never finds its input empty.
+    QByteArray commands;
+    for (int i = 0; i < 1024; ++i)
+        commands += "F1\r\n";
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> written = 0;
+    std::thread writer([&] {
+        while (!stop) {
+            const ssize_t n = ::write(client.fd(), commands.constData(), size_t(commands.size()));
+            if (n > 0) {
+                written += n;
+            } else {
+                pollfd pfd{client.fd(), POLLOUT, 0};
+                poll(&pfd, 1, 1);
+            }
+        }
+    });
+    const auto stopWriter = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+    QTRY_VERIFY(written > 256 * 1024);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(::kill(pid_t(sim.process().processId()), SIGTERM), 0);
+    const bool ended = sim.process().waitForFinished(500);
+    qInfo("ended %lld ms after SIGTERM, %lld bytes of commands written", timer.elapsed(),
+          qint64(written));
+    QVERIFY(ended);
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
 }
 
 void TestSimulator::refusesToReplaceAFileWithTheLink()
