@@ -15,7 +15,8 @@ std::optional<QString> TLineBuffer::collect(QStringView part)
                 continue;
         }
         if (c == QLatin1Char('\r')) {
-            completed = text;
+            if (!text.isEmpty())
+                completed = text;
             text.clear();
             afterCr = true;
         } else {

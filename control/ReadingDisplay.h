@@ -30,7 +30,8 @@ struct TLineBuffer
     QString text;
     bool afterCr = false; // the last character seen ended a line; an LF now belongs to it
 
-    // Adds received characters; returns the last line they completed, without its ending.
+    // Adds received characters; returns the last non-empty line they completed, without its
+    // ending. An empty line (the second CR of CR CR LF) completes nothing.
     std::optional<QString> collect(QStringView part);
     void clear() { *this = {}; }
 };

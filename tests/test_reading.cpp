@@ -90,6 +90,19 @@ private slots:
         QTest::newRow("line across close and reopen") << L{"12.3", "|", "4 Hz\r"} << "12.34 Hz"
                                                       << ""
                                                       << "...12.34 Hz\r";
+        QTest::newRow("CR CR LF: the empty line keeps the reading")
+            << L{"12.345 Hz\r\r\n"} << "12.345 Hz"
+            << ""
+            << "...12.345 Hz\r\r\n";
+        QTest::newRow("CR alone keeps the design caption") << L{"\r"} << "Quelmaro"
+                                                           << ""
+                                                           << "čítače ...\r";
+        QTest::newRow("CR LF CR LF") << L{"abc\r\n\r\n"} << "abc"
+                                     << ""
+                                     << "...abc\r\n\r\n";
+        QTest::newRow("empty line in the next read") << L{"abc\r", "\r\n"} << "abc"
+                                                     << ""
+                                                     << "...abc\r\r\n";
         QTest::newRow("code page 1250") << L{"23.4 \xB0"
                                              "C \x8A\r"}
                                         << "23.4 °C Š"
