@@ -16,13 +16,16 @@ std::optional<QString> TLineBuffer::collect(QStringView part)
         }
         if (c == QLatin1Char('\r')) {
             if (!text.isEmpty())
-                completed = text;
+                completed = text.size() > LineLimit ? text.right(LineLimit) : text;
             text.clear();
             afterCr = true;
         } else {
             text.append(c);
         }
     }
+    // Trimmed only now and then, so that a chunk costs no copy of the whole bound.
+    if (text.size() > 2 * LineLimit)
+        text.remove(0, text.size() - LineLimit);
     return completed;
 }
 

@@ -13,6 +13,7 @@ class TComPort;
 
 constexpr int ReadChunk = 15; // most characters taken from the port per read
 constexpr int LogLimit = 950; // a longer log is emptied
+constexpr int LineLimit = 4096; // a longer line keeps its last characters only
 
 // The data log (whole text) and the readout (caption) as the reading display sees them.
 class ReadingView
@@ -24,7 +25,9 @@ public:
     virtual void setReadout(const QString &caption) = 0;
 };
 
-// The line being collected. It survives closing and reopening the port.
+// The line being collected. It survives closing and reopening the port. A line without end
+// would grow without bound: the text holds at most twice LineLimit characters and a
+// completed line keeps its last LineLimit.
 struct TLineBuffer
 {
     QString text;

@@ -21,12 +21,27 @@ public:
             appends << text.mid(log.size());
         log = text;
     }
-    void setReadout(const QString &caption) override { readout = caption; }
+    void setReadout(const QString &caption) override
+    {
+        readout = caption;
+        ++readouts;
+    }
 
     QString log = QStringLiteral("Data  z  čítače ...");
     QString readout = QStringLiteral("Quelmaro");
     QStringList appends;
+    int readouts = 0;
 };
+
+// What the counter sends when it never ends its line: letters that differ along the line,
+// so a tail is told from a head.
+QByteArray endlessLine(qsizetype size)
+{
+    QByteArray line(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        line[i] = char('a' + i % 26);
+    return line;
+}
 
 } // namespace
 
@@ -42,6 +57,18 @@ private:
         const int before = m_com2.port().InputCount();
         QVERIFY(m_com2.pty().write(bytes));
         QTRY_COMPARE_WITH_TIMEOUT(m_com2.port().InputCount(), before + int(bytes.size()), 2000);
+    }
+
+    // As arrive(), waiting without the event loop's 50 ms steps, for many small steps.
+    void arriveQuickly(const QByteArray &bytes)
+    {
+        const int before = m_com2.port().InputCount();
+        QVERIFY(m_com2.pty().write(bytes));
+        QElapsedTimer waited;
+        waited.start();
+        while (m_com2.port().InputCount() < before + int(bytes.size()) && waited.elapsed() < 2000)
+            QThread::usleep(100);
+        QCOMPARE(m_com2.port().InputCount(), before + int(bytes.size()));
     }
 
 private slots:
@@ -135,6 +162,45 @@ private slots:
         if (!steps.contains("|"))
             QCOMPARE(view.log.size(), expectedLog.size());
         QVERIFY(errors().texts().isEmpty());
+    }
+
+    // However long a line gets before its CR, the buffer stays bounded and the readout shows
+    // the line's last 4096 characters.
+    void longLineKeepsItsTail_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("short") << 100;
+        QTest::newRow("exactly 4096") << 4096;
+        QTest::newRow("4097") << 4097;
+        QTest::newRow("past twice the bound") << 2 * 4096 + 20;
+        QTest::newRow("1 MB") << 1024 * 1024;
+    }
+
+    void longLineKeepsItsTail()
+    {
+        QFETCH(int, length);
+        FakeView view;
+        const QByteArray line = endlessLine(length);
+        // In blocks the receive queue holds whole, each handled as one notification.
+        constexpr int Block = 512;
+        qsizetype longest = 0;
+        for (qsizetype done = 0; done < line.size(); done += Block) {
+            arriveQuickly(line.mid(done, Block));
+            ComPortRxChar(view, m_com2.port());
+            longest = qMax(longest, LineBuffer.text.size());
+        }
+        QCOMPARE(view.readouts, 0);
+        QVERIFY2(longest <= 2 * 4096, qPrintable(QString::number(longest)));
+        arrive("\r\n");
+        ComPortRxChar(view, m_com2.port());
+        QCOMPARE(view.readouts, 1);
+        QCOMPARE(view.readout.size(), qMin(length, 4096));
+        QCOMPARE(view.readout, QString::fromLatin1(line.right(4096)));
+        QCOMPARE(LineBuffer.text, QString());
+        // The next line is whole again.
+        arrive("5 Hz\r\n");
+        ComPortRxChar(view, m_com2.port());
+        QCOMPARE(view.readout, QStringLiteral("5 Hz"));
     }
 
     void backlogReadInChunks()
