@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTextBlock>
@@ -257,16 +258,29 @@ void TMemo::flush()
         return;
     m_pending = false;
     // The usual change is an append to what is shown; add just the tail then.
-    if (!m_shown.isEmpty() && QStringView(m_text).startsWith(m_shown)) {
+    const bool append = !m_shown.isEmpty() && QStringView(m_text).startsWith(m_shown);
+    // The log has no scroll bars, so the view follows the newest line, unless the operator
+    // has put the caret or the view elsewhere. A new text from the start keeps no place.
+    const bool follow = !append || showsEnd();
+    if (append) {
         appendDisplayed(QStringView(m_text).mid(m_shown.size()),
                         m_shown.endsWith(QLatin1Char('\r')));
     } else {
         document()->clear();
         appendDisplayed(m_text, false);
-        moveCursor(QTextCursor::Start);
     }
     m_shown = m_text;
     m_syncedRevision = document()->revision();
+    if (follow) {
+        moveCursor(QTextCursor::End);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+}
+
+bool TMemo::showsEnd() const
+{
+    const QTextCursor caret = textCursor();
+    return !caret.hasSelection() && caret.atEnd() && viewport()->rect().contains(cursorRect(caret));
 }
 
 bool TMemo::event(QEvent *event)

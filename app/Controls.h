@@ -78,6 +78,8 @@ private:
     // Takes the operator's edits of the document into the text.
     void reconcile() const;
     void appendDisplayed(QStringView tail, bool afterCr);
+    // The caret is at the end, nothing selected, and the end is in view.
+    bool showsEnd() const;
 
     mutable QString m_text; // the whole text
     mutable QString m_shown; // the part of it the document shows

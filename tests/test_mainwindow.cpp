@@ -43,6 +43,34 @@ private:
         return panel->grab().toImage();
     }
 
+    // Lines "<prefix>00" ... as the counter sends them.
+    static QByteArray numberedLines(const char *prefix, int count)
+    {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += prefix + QByteArray::number(i).rightJustified(2, '0') + "\r\n";
+        return lines;
+    }
+
+    // Sends lines and waits until the log shows them.
+    void receiveIntoLog(TForm1 &form, const QByteArray &lines)
+    {
+        QVERIFY(m_com2.pty().write(lines));
+        QTRY_VERIFY(form.Memo1->Text().endsWith(QString::fromLatin1(lines)));
+        form.Memo1->flush();
+        QCoreApplication::processEvents();
+    }
+
+    // The whole line is inside the log's view.
+    static bool lineShown(TMemo *memo, const QString &line)
+    {
+        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text() == line)
+                return memo->viewport()->rect().contains(memo->cursorRect(QTextCursor(b)));
+        }
+        return false;
+    }
+
 private slots:
     void init() { QVERIFY2(m_com2.start(), qPrintable(m_com2.errorString())); }
 
@@ -191,6 +219,91 @@ private slots:
         memo.flush();
         QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("yz123"));
         QCOMPARE(memo.Text().size(), 4 + 1 + 7 + 4 + 2 + 3 + 1);
+    }
+
+    // The log has no scroll bars: it follows the newest line, also when the lines arrived
+    // while its tab was hidden.
+    void logFollowsTheNewestLine_data()
+    {
+        QTest::addColumn<bool>("shownWhileArriving");
+        QTest::newRow("log shown") << true;
+        QTest::newRow("log on a hidden tab") << false;
+    }
+
+    void logFollowsTheNewestLine()
+    {
+        QFETCH(bool, shownWhileArriving);
+        auto form = showForm();
+        if (shownWhileArriving)
+            form->PageControl1->setCurrentWidget(form->TabSheet2);
+        receiveIntoLog(*form, numberedLines("L", 40));
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QCoreApplication::processEvents();
+        QScrollBar *bar = form->Memo1->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0); // 40 lines do not fit
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(lineShown(form->Memo1, QStringLiteral("L39")));
+        QVERIFY(!lineShown(form->Memo1, QStringLiteral("L00")));
+        receiveIntoLog(*form, numberedLines("M", 3));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(lineShown(form->Memo1, QStringLiteral("M02")));
+    }
+
+    // Once the operator moves the caret or the view away from the end, new lines leave both
+    // where they are; back at the end, the log follows again.
+    void logStaysWhereTheOperatorPutIt_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<bool>("caretMoved");
+        QTest::newRow("caret to the top") << "Ctrl+Home" << true;
+        QTest::newRow("caret into a line in view") << "click" << true;
+        // The caret stays at the end, which moves on.
+        QTest::newRow("view scrolled up") << "wheel" << false;
+    }
+
+    void logStaysWhereTheOperatorPutIt()
+    {
+        QFETCH(QString, move);
+        QFETCH(bool, caretMoved);
+        auto form = showForm();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        TMemo *memo = form->Memo1;
+        memo->setFocus();
+        receiveIntoLog(*form, numberedLines("L", 40));
+        QVERIFY(lineShown(memo, QStringLiteral("L39")));
+
+        QScrollBar *bar = memo->verticalScrollBar();
+        if (move == QLatin1String("Ctrl+Home")) {
+            QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        } else if (move == QLatin1String("click")) {
+            QTextBlock line = memo->document()->findBlockByNumber(35);
+            const QPoint at = memo->cursorRect(QTextCursor(line)).center() + QPoint(4, 0);
+            QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(memo->textCursor().block().text(), line.text());
+        } else {
+            QWheelEvent wheel(QPointF(50, 50), memo->viewport()->mapToGlobal(QPointF(50, 50)),
+                              QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(memo->viewport(), &wheel);
+            QVERIFY(bar->value() < bar->maximum());
+        }
+        const int value = bar->value();
+        const int caret = memo->textCursor().position();
+        receiveIntoLog(*form, numberedLines("M", 5));
+        QCOMPARE(bar->value(), value);
+        if (caretMoved)
+            QCOMPARE(memo->textCursor().position(), caret);
+        else
+            QVERIFY(memo->textCursor().atEnd());
+        QVERIFY(!lineShown(memo, QStringLiteral("M04")));
+
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+        receiveIntoLog(*form, numberedLines("N", 3));
+        QVERIFY(lineShown(memo, QStringLiteral("N02")));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(errors().texts().isEmpty());
     }
 
     void commandBoxSendsWhatWasTyped()
