@@ -30,6 +30,22 @@ QString firstLine(const QString &caption)
     return caption.left(end);
 }
 
+// A tab goes on to the next multiple of 8 columns, as on a terminal; QPainter's own tab
+// stops come out as one blank in this single-line band.
+QString expandTabs(const QString &line)
+{
+    if (!line.contains(QLatin1Char('\t')))
+        return line;
+    QString expanded;
+    for (QChar c : line) {
+        if (c == QLatin1Char('\t'))
+            expanded += QString(8 - expanded.size() % 8, QLatin1Char(' '));
+        else
+            expanded += c;
+    }
+    return expanded;
+}
+
 // A radio item answers a click anywhere in its row, as the group's items always have.
 class TGroupButton : public QRadioButton
 {
@@ -87,15 +103,14 @@ void TPanel::paintEvent(QPaintEvent *)
                      lineHeight);
     p.setClipRect(r.adjusted(0, 0, 1, 1));
     p.setPen(pal.color(QPalette::WindowText));
-    const QString line = firstLine(m_caption);
+    const QString line = expandTabs(firstLine(m_caption));
     const int width = fontMetrics().horizontalAdvance(line);
     QRect textRect = band;
     if (width > band.width()) {
         textRect.setLeft(band.left() - (width - band.width()) / 2);
         textRect.setWidth(width);
     }
-    p.drawText(textRect,
-               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextSingleLine, line);
+    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, line);
 }
 
 TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent)

@@ -387,6 +387,31 @@ private slots:
         QVERIFY(left && right);
     }
 
+    // A tab in a reading goes on to the next multiple of 8 columns.
+    void readoutExpandsTabs_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("expanded");
+        QTest::newRow("tab first") << "\t5 Hz"
+                                   << "        5 Hz";
+        QTest::newRow("tab after 3") << "1.5\tkHz"
+                                     << "1.5     kHz";
+        QTest::newRow("tab after 8") << "12345678\tx"
+                                     << "12345678        x";
+        QTest::newRow("two tabs") << "a\tb\tc"
+                                  << "a       b       c";
+        QTest::newRow("first line only") << "1\t2\r\n3\t4"
+                                         << "1       2";
+    }
+
+    void readoutExpandsTabs()
+    {
+        QFETCH(QString, caption);
+        QFETCH(QString, expanded);
+        auto form = showForm();
+        QCOMPARE(render(form->Panel1, caption), render(form->Panel1, expanded));
+    }
+
     void photographIsDecoded()
     {
         auto form = showForm();
