@@ -84,7 +84,6 @@ void TPanel::paintEvent(QPaintEvent *)
     const QColor shadow = pal.color(QPalette::Mid);
     const QColor dark = pal.color(QPalette::Dark).darker(150);
     const QColor midlight = pal.color(QPalette::Midlight);
-    r.adjust(0, 0, -1, -1);
     if (m_edge == Edge::SunkenWithRaisedBevel) {
         // Sunken edge two pixels deep, then a raised bevel one pixel wide.
         drawBevel(p, r, shadow, light);
@@ -99,9 +98,8 @@ void TPanel::paintEvent(QPaintEvent *)
 
     // Only the first line falls into the band; a line too wide is cut off on both sides.
     const int lineHeight = fontMetrics().height();
-    const QRect band(r.left(), r.top() + (r.height() + 1 - lineHeight) / 2, r.width() + 1,
-                     lineHeight);
-    p.setClipRect(r.adjusted(0, 0, 1, 1));
+    const QRect band(r.left(), r.top() + (r.height() - lineHeight) / 2, r.width(), lineHeight);
+    p.setClipRect(r);
     p.setPen(pal.color(QPalette::WindowText));
     const QString line = expandTabs(firstLine(m_caption));
     const int width = fontMetrics().horizontalAdvance(line);

@@ -387,6 +387,42 @@ private slots:
         QVERIFY(left && right);
     }
 
+    // A panel's edges lie on its outermost pixels, equally deep on every side; the face
+    // begins inside them.
+    void panelEdgesAreSymmetric_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("readout: sunken and raised") << "Panel1" << 3;
+        QTest::newRow("preset panel: raised") << "Panel2" << 1;
+    }
+
+    void panelEdgesAreSymmetric()
+    {
+        QFETCH(QString, panel);
+        QFETCH(int, depth);
+        auto form = showForm();
+        auto *p = form->findChild<TPanel *>(panel);
+        QVERIFY(p);
+        const QImage window = form->grab().toImage();
+        auto at = [&](int x, int y) {
+            return window.pixelColor(p->mapTo(form.get(), QPoint(x, y)));
+        };
+        const QColor face = p->palette().color(QPalette::Window);
+        const int w = p->width();
+        const int h = p->height();
+        for (int d = 0; d < depth; ++d) {
+            QCOMPARE(at(d, h / 2), at(w / 2, d)); // left as top
+            QCOMPARE(at(w - 1 - d, h / 2), at(w / 2, h - 1 - d)); // right as bottom
+            QVERIFY(at(w - 1 - d, h / 2) != face);
+            QVERIFY(at(w / 2, h - 1 - d) != face);
+        }
+        QCOMPARE(at(depth, h / 2), face);
+        QCOMPARE(at(w - 1 - depth, h / 2), face);
+        QCOMPARE(at(w / 2, depth), face);
+        QCOMPARE(at(w / 2, h - 1 - depth), face);
+    }
+
     // A tab in a reading goes on to the next multiple of 8 columns.
     void readoutExpandsTabs_data()
     {
