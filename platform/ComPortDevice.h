@@ -43,7 +43,8 @@ public:
     ComPortDevice(const ComPortDevice &) = delete;
     ComPortDevice &operator=(const ComPortDevice &) = delete;
 
-    // Opens the path exclusively; a holder elsewhere (or in this process) gives EBUSY.
+    // Opens the path exclusively; a holder elsewhere (or in this process) gives EBUSY, and
+    // so does another process that has it open, as far as /proc lets us see.
     int Open(const QByteArray &path);
 
     int setQueueSizes(int inputSize, int outputSize);

@@ -1,6 +1,7 @@
 #include "ComPortDevice.h"
 
 #include "ComLineLinux.h"
+#include "ComPortHolders.h"
 #include "Eintr.h"
 
 #include <fcntl.h>
@@ -70,10 +71,19 @@ int ComPortDevice::Open(const QByteArray &path)
         ::close(fd);
         return error;
     }
-    if (ioctl(fd, TIOCEXCL) < 0) {
+    // Exclusive before looking for other holders, so that no unprivileged one comes in after
+    // the look; a holder's own exclusive mode stays when we give way.
+    int wasExclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &wasExclusive) < 0 || ioctl(fd, TIOCEXCL) < 0) {
         const int error = errno;
         ::close(fd);
         return error;
+    }
+    if (deviceHeldElsewhere(fd)) {
+        if (!wasExclusive)
+            ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return EBUSY;
     }
 
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,16 +1,26 @@
 // The serial port component against pseudo-terminals: orders of effects, exclusive open,
 // bytes on the wire, time limits, receive notifications, settings and their batches, and a
 // device that goes away while open.
+//
+// Run again as a child ("hold <how> <path>") it plays another program that has the device open
+// before the port opens it (see holdDevice).
 
 #include "ComLineLinux.h"
 #include "ComPort.h"
 #include "ComPortDevice.h"
 #include "PtyPair.h"
+#include "TempHive.h"
 #include "TestHelpers.h"
 #include "TestMain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -51,6 +61,38 @@ void journal(TComPort &port, QStringList &log)
     port.OnAfterClose = note("AfterClose");
 }
 
+// The child's job: have a device open as another program would, print "held <path>" and keep
+// it until standard input ends. "io", "path" and "ioctl" open the given path for reading and
+// writing, as a name only, or for ioctl alone (access mode 3); "far-end" makes a
+// pseudo-terminal and keeps both its sides open.
+int holdDevice(const QStringList &job)
+{
+    if (job.size() != 3 || job[0] != QLatin1String("hold"))
+        return 2;
+    QByteArray path = QFile::encodeName(job[2]);
+    if (job[1] == QLatin1String("far-end")) {
+        int master = -1, slave = -1;
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return 3;
+        path = name;
+    } else {
+        int flags = O_RDWR | O_NOCTTY;
+        if (job[1] == QLatin1String("path"))
+            flags = O_PATH;
+        else if (job[1] == QLatin1String("ioctl"))
+            flags = O_ACCMODE | O_NOCTTY;
+        if (::open(path.constData(), flags | O_CLOEXEC) < 0)
+            return 3;
+    }
+    std::printf("held %s\n", path.constData());
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0 || errno == EINTR) {
+    }
+    return 0;
+}
+
 constexpr tcflag_t InputFlags = IXON | IXOFF | INPCK;
 // A pseudo-terminal holds CS8 without PARENB whatever it is asked; these it keeps.
 constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
@@ -66,6 +108,13 @@ constexpr tcflag_t PtyKeeps = CSTOPB | PARODD | CMSPAR | CRTSCTS;
 class TestComPort : public QObject
 {
     Q_OBJECT
+
+public:
+    TestComPort()
+    {
+        if (const QStringList job = childJob(); !job.isEmpty())
+            exitChild(holdDevice(job));
+    }
 
 private slots:
     void init() { errors().clear(); }
@@ -84,6 +133,8 @@ private slots:
     void destroyingAnOpenPortClosesIt();
     void openFailures_data();
     void openFailures();
+    void openedFirstByAnotherProgram_data();
+    void openedFirstByAnotherProgram();
     void failedSettingsLeaveThePortClosed();
     void closedPortRefuses_data();
     void closedPortRefuses();
@@ -362,6 +413,59 @@ void TestComPort::openFailures()
         holder.WriteStr("still mine");
         QCOMPARE(pty.read(2000, 10), QByteArray("still mine"));
     }
+}
+
+void TestComPort::openedFirstByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("holding");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("open for reading and writing") << "io" << true;
+    QTest::newRow("a path descriptor, no line") << "path" << false;
+    QTest::newRow("for ioctl only, neither read nor write") << "ioctl" << false;
+    QTest::newRow("the far end, with the slave open too") << "far-end" << false;
+}
+
+void TestComPort::openedFirstByAnotherProgram()
+{
+    QFETCH(QString, holding);
+    QFETCH(bool, busy);
+    OPEN_PTY(pty, 2);
+    // No lock and no exclusive mode: the other program only has the device open.
+    const auto holder = startChild({QStringLiteral("hold"), holding, pty.slavePath()});
+    const auto ending = qScopeGuard([&holder] {
+        holder->closeWriteChannel();
+        holder->waitForFinished(10000);
+    });
+    QVERIFY2(holder->waitForReadyRead(10000), qPrintable(holder->errorString()));
+    const QByteArray held = holder->readLine().trimmed();
+    QVERIFY2(held.startsWith("held /"), held.constData());
+    SavedEnvironment mapping;
+    mapping.set("QUELMARO_COM2", held.mid(5));
+
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    journal(port, log);
+    const auto failure = failureOf([&] { port.Open(); });
+    if (!busy) {
+        QVERIFY2(!failure, failure ? qPrintable(failure->Message()) : "");
+        QVERIFY(port.Connected());
+        return;
+    }
+    QVERIFY(failure);
+    QCOMPARE(failure->Code(), int(CE_OPENFAILED));
+    QCOMPARE(failure->WinCode(), EBUSY);
+    QCOMPARE(failure->Message(), QStringLiteral("Unable to open com port (win error code: 16)"));
+    QVERIFY(!port.Connected());
+    QCOMPARE(log, QStringList({"BeforeOpen 0"}));
+
+    holder->closeWriteChannel();
+    const ChildResult ended = finishChild(*holder, 10000);
+    QVERIFY2(ended.finished && ended.exitCode == 0, ended.errors.constData());
+    port.Open(); // nobody else has it now
+    QVERIFY(port.Connected());
+    port.WriteStr("F1\r\n");
+    QCOMPARE(pty.read(2000, 4), QByteArray("F1\r\n"));
 }
 
 void TestComPort::failedSettingsLeaveThePortClosed()
