@@ -2,10 +2,33 @@
 
 #include "Resources.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+constexpr int EndingSignalNumbers[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction earlierActions[std::size(EndingSignalNumbers)];
+volatile sig_atomic_t endingPipe = -1;
+
+void onEndingSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 0;
+    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+    [[maybe_unused]] const ssize_t n = ::write(endingPipe, &byte, 1);
+    errno = savedErrno;
+}
 
 void printUsage(std::FILE *out)
 {
@@ -45,4 +68,53 @@ StartupOptions parseStartup(int argc, char **argv)
         // Anything else belongs to Qt (-platform, -style, ...).
     }
     return options;
+}
+
+EndingSignals::EndingSignals()
+{
+    // Without the pipe the signals keep their default and end the program at once.
+    if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    endingPipe = m_pipe[1];
+    m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { end(); });
+    m_exits = std::make_unique<QTimer>();
+    m_exits->setInterval(0);
+    QObject::connect(m_exits.get(), &QTimer::timeout, m_exits.get(),
+                     [] { QCoreApplication::exit(0); });
+
+    struct sigaction action = {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(EndingSignalNumbers); ++i)
+        sigaction(EndingSignalNumbers[i], &action, &earlierActions[i]);
+}
+
+EndingSignals::~EndingSignals()
+{
+    if (!m_notifier)
+        return;
+    for (size_t i = 0; i < std::size(EndingSignalNumbers); ++i)
+        sigaction(EndingSignalNumbers[i], &earlierActions[i], nullptr);
+    endingPipe = -1;
+    m_exits.reset();
+    m_notifier.reset();
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
+}
+
+void EndingSignals::end()
+{
+    char bytes[64];
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (Application && Application->MainForm())
+        Application->MainForm()->close();
+    // Closing alone would leave an error box waiting in its own loop, perhaps one from before
+    // the main loop started, which then would not know of the exit: from now on every loop
+    // that runs ends at once, up to Run()'s own.
+    m_exits->start();
+    QCoreApplication::exit(0);
 }

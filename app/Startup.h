@@ -1,8 +1,14 @@
 #pragma once
 
-// What the command line asks of a run, read before the application object exists.
+// What the command line asks of a run, read before the application object exists, and how
+// a signal ends it.
 
 #include "Application.h"
+
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
 
 struct StartupOptions
 {
@@ -13,3 +19,23 @@ struct StartupOptions
 };
 
 StartupOptions parseStartup(int argc, char **argv);
+
+// SIGTERM, SIGHUP and SIGINT end the run as closing the window does: the main form closes,
+// the loop ends and Run() destroys the form, which closes the port. The handler only writes
+// to a pipe that the user-interface thread watches. Made after the application object, one
+// at a time; the signals get their earlier handling back when it goes.
+class EndingSignals
+{
+public:
+    EndingSignals();
+    ~EndingSignals();
+    EndingSignals(const EndingSignals &) = delete;
+    EndingSignals &operator=(const EndingSignals &) = delete;
+
+private:
+    void end();
+
+    int m_pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_exits;
+};

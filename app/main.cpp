@@ -12,6 +12,7 @@ int main(int argc, char **argv)
         return options.exitCode;
 
     TApplication application(argc, argv);
+    const EndingSignals endingSignals;
     SimulatedCounter simulator;
     if (options.simulate) {
         QString error;

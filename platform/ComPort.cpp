@@ -214,8 +214,13 @@ void TComPort::closeSession(bool purgeMayFail)
     if (!m_connected)
         return;
 
-    // Without the flush, close() can wait out the driver's closing time on stuck output.
-    const int error = m_device->purge();
+    // What was written goes out first, within a write's time limit for what is still queued
+    // (a port without one gets the default); what is stuck then is dropped, or close() could
+    // wait out the driver's closing time.
+    TComTimeouts limit = m_timeouts;
+    if (limit.WriteTotalMultiplier == 0 && limit.WriteTotalConstant == 0)
+        limit = TComTimeouts();
+    const int error = m_device->finishLine(limit.WriteTotalMultiplier, limit.WriteTotalConstant);
     if (error && !purgeMayFail && !m_device->gone() && !deviceGoneError(error))
         throw EComPort(CE_PURGEFAILED, error);
 

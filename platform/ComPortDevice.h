@@ -52,8 +52,10 @@ public:
     // Raw mode and the modem lines alone, for an open whose line settings come later.
     int setRaw(const TComFlowControl &flow);
     int flushInput();
-    // Drops unsent and unread data in the driver.
-    int purge();
+    // Before the close: waits until the output has left, at most `msPerChar` per character
+    // still queued plus `constantMs`, then drops unread input, and unsent output only when
+    // the wait gave up; lowers DTR. Returns what a failing flush gave.
+    int finishLine(qint64 msPerChar, qint64 constantMs);
     int modemLines(int *lines);
 
     int start(Handlers handlers);
@@ -71,6 +73,7 @@ public:
 
 private:
     void Run();
+    bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
     void release();
 

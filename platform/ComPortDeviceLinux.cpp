@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -38,6 +39,15 @@ int flush(int fd, int queue)
 {
     const int r = retryOnEintr([&] { return tcflush(fd, queue); });
     return r < 0 ? errno : 0;
+}
+
+// The transmitter itself is empty; drivers that do not tell are taken at their queue's word.
+bool transmitterEmpty(int fd)
+{
+    unsigned lsr = 0;
+    if (ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
+        return true;
+    return (lsr & TIOCSER_TEMT) != 0;
 }
 
 } // namespace
@@ -203,9 +213,36 @@ int ComPortDevice::flushInput()
     return flush(m_fd, TCIFLUSH);
 }
 
-int ComPortDevice::purge()
+int ComPortDevice::finishLine(qint64 msPerChar, qint64 constantMs)
 {
-    return flush(m_fd, TCIOFLUSH);
+    // Only output that could not leave in time is thrown away; stale input always is.
+    const bool sent = !m_gone && drainOutput(msPerChar, constantMs);
+    const int error = flush(m_fd, sent ? TCIFLUSH : TCIOFLUSH);
+    // Closing drops DTR only with HUPCL; the peer must see us go whatever the line says.
+    setModemLine(m_fd, TIOCM_DTR, false);
+    return error;
+}
+
+bool ComPortDevice::drainOutput(qint64 msPerChar, qint64 constantMs)
+{
+    // Polled rather than tcdrain(): a driver may wait there for as long as a handshake holds
+    // its chip's buffer, and a close must end.
+    using Clock = std::chrono::steady_clock;
+    int pending = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &pending) != 0)
+        return false;
+    const auto deadline
+        = Clock::now() + std::chrono::milliseconds(msPerChar * pending + constantMs);
+    for (;;) {
+        if (pending == 0 && transmitterEmpty(m_fd))
+            return true;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
+        if (ioctl(m_fd, TIOCOUTQ, &pending) != 0)
+            return false;
+    }
 }
 
 int ComPortDevice::modemLines(int *lines)

@@ -144,6 +144,8 @@ private slots:
     void bytesComeInUnchanged_data();
     void bytesComeInUnchanged();
     void blockedWriteTimesOut();
+    void closeRightAfterWriteSendsEverything_data();
+    void closeRightAfterWriteSendsEverything();
     void readTakesAtMostCountAndNeverWaits();
     void oneNotificationPerArrivalNoneAfterClose();
     void fullReceiveQueueHoldsTheSenderBack();
@@ -598,6 +600,37 @@ void TestComPort::blockedWriteTimesOut()
     pty.read(200); // whatever of the failed write got out
     port.WriteStr("ok");
     QCOMPARE(pty.read(2000, 2), QByteArray("ok"));
+}
+
+void TestComPort::closeRightAfterWriteSendsEverything_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("Close()") << false;
+    QTest::newRow("the port destroyed") << true;
+}
+
+void TestComPort::closeRightAfterWriteSendsEverything()
+{
+    QFETCH(bool, destroy);
+    OPEN_PTY(pty, 2);
+    QByteArray command;
+    for (int i = 0; i < 40; ++i)
+        command += "F" + QByteArray::number(i % 10) + "\r\n";
+    auto port = std::make_unique<TComPort>();
+    port->SetPort(QStringLiteral("COM2"));
+    port->Open();
+
+    // The master has read nothing yet when the port closes.
+    QCOMPARE(port->WriteStr(command), int(command.size()));
+    QElapsedTimer timer;
+    timer.start();
+    if (destroy)
+        port.reset();
+    else
+        port->Close();
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(pty.read(2000, int(command.size())), command);
+    QVERIFY(errors().texts().isEmpty());
 }
 
 void TestComPort::readTakesAtMostCountAndNeverWaits()
