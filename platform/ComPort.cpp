@@ -28,7 +28,8 @@ bool timeoutsValid(const TComTimeouts &t)
         && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0;
 }
 
-// A flush that fails on a device that has gone away must not keep the port open.
+// A device that has gone away: a flush that fails so must not keep the port open, and a
+// write that fails so has reported the loss.
 bool deviceGoneError(int error)
 {
     return error == EIO || error == ENXIO || error == ENODEV;
@@ -170,6 +171,7 @@ void TComPort::Open()
     m_device->flushInput(); // stale input from before the open; a failure costs nothing
 
     const quint64 session = ++m_session;
+    m_lossReported = false;
     ComPortDevice::Handlers handlers;
     handlers.received = [this](int count) {
         received(count);
@@ -257,7 +259,8 @@ void TComPort::reportFailure(const std::exception &error)
 
 void TComPort::deviceLost(int error)
 {
-    reportFailure(EComPort(CE_CLEARCOMFAILED, error));
+    if (!m_lossReported)
+        reportFailure(EComPort(CE_CLEARCOMFAILED, error));
     // Nothing may leave the event loop: a failing close is reported like the loss.
     reportFailures([this] { Close(); }, [this](const std::exception &e) { reportFailure(e); });
 }
@@ -269,8 +272,12 @@ int TComPort::WriteStr(const QByteArray &text)
         throw EComPort(CE_WRITEFAILED, EBADF);
     const qint64 limitMs
         = qint64(m_timeouts.WriteTotalMultiplier) * text.size() + m_timeouts.WriteTotalConstant;
-    if (int error = m_device->write(text.constData(), text.size(), limitMs))
+    if (int error = m_device->write(text.constData(), text.size(), limitMs)) {
+        // The event thread sees the same loss; one event, one box.
+        if (deviceGoneError(error) || m_device->gone())
+            m_lossReported = true;
         throw EComPort(CE_WRITEFAILED, error);
+    }
     return int(text.size());
 }
 

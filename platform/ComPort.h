@@ -252,6 +252,7 @@ private:
     bool m_connected = false;
     int m_updateCount = 0;
     quint64 m_session = 0; // counts opens, so a late report from an old session is ignored
+    bool m_lossReported = false; // a failure of this session already told of the loss
     std::unique_ptr<ComPortDevice> m_device;
 };
 

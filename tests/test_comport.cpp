@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -158,6 +159,7 @@ private slots:
 
     void deviceGoneIsReportedOnceAndCloses_data();
     void deviceGoneIsReportedOnceAndCloses();
+    void deviceGoneDuringWriteIsOneFailure();
 };
 
 void TestComPort::errorMessages_data()
@@ -980,6 +982,36 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     port.WriteStr("F1\r\n");
     QCOMPARE(pty->read(2000, 4), QByteArray("F1\r\n"));
     QVERIFY(errors().texts().size() == 1);
+}
+
+void TestComPort::deviceGoneDuringWriteIsOneFailure()
+{
+    OPEN_PTY(pty, 2);
+    QStringList log; // outlives the port, whose close writes to it
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetTimeouts({-1, 0, 0, 0, 3000}); // should the loss go unseen, the write still ends
+    journal(port, log);
+    port.Open();
+
+    // Far more than the pty takes while nobody reads the master: the write waits, and the
+    // adapter is pulled meanwhile.
+    const QByteArray flood(256 * 1024, 'x');
+    std::thread puller([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty.closeMaster();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    errors().dispatch([&] { port.WriteStr(flood); });
+    const qint64 elapsed = timer.elapsed();
+    puller.join();
+    QVERIFY2(elapsed >= 150 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+
+    QTRY_VERIFY(!port.Connected());
+    QCOMPARE(log.mid(2), QStringList({"BeforeClose 1", "AfterClose 0"}));
+    QTest::qWait(200); // nothing more comes
+    QCOMPARE(errors().texts(), QStringList({"WriteFile function failed (win error code: 5)"}));
 }
 
 QUELMARO_CORE_TEST_MAIN(TestComPort)
