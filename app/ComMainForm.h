@@ -84,6 +84,8 @@ public:
 
     // The clock the date and time sends read (tests put a fixed one here).
     void setClock(PcClock clock);
+    // The port stays closed when the window first shows (`--simulate` without its simulator).
+    void keepPortClosedAtShow() { m_shown = true; }
 
     // SendWindow
     QString commandText() const override;

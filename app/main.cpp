@@ -3,8 +3,6 @@
 #include "Simulation.h"
 #include "Startup.h"
 
-#include <cstdio>
-
 int main(int argc, char **argv)
 {
     const StartupOptions options = parseStartup(argc, argv);
@@ -13,17 +11,12 @@ int main(int argc, char **argv)
 
     TApplication application(argc, argv);
     const EndingSignals endingSignals;
-    SimulatedCounter simulator;
-    if (options.simulate) {
-        QString error;
-        if (!simulator.start(&error)) {
-            std::fprintf(stderr, "quelmaro: %s\n", qPrintable(error));
-            return 1;
-        }
-    }
     Application->Initialize();
     Application->SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
-    Application->CreateForm<TForm1>();
+    auto *form = Application->CreateForm<TForm1>();
+    SimulatedCounter simulator; // ends after the form, which Run() destroys
+    if (options.simulate)
+        simulator.startFor(*form);
     Application->setShowCmd(options.showCmd);
     return Application->Run();
 }

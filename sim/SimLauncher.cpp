@@ -20,22 +20,39 @@ void SimLauncher::launch(const QString &program, const QStringList &arguments,
 
 bool SimLauncher::start(const QString &program, const QStringList &arguments, int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
     launch(program, arguments, QProcess::ForwardedErrorChannel);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(program, m_process.errorString());
         return false;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+    // Only so much is looked at: a program that prints something else, and perhaps without
+    // end, is not the simulator.
+    for (;;) {
+        const QByteArray seen = m_process.peek(MaxFirstLine);
+        if (seen.contains('\n'))
+            break;
+        if (seen.size() >= MaxFirstLine) {
+            m_error = QStringLiteral("%1 printed no device in its first %2 bytes")
+                          .arg(program)
+                          .arg(MaxFirstLine);
+            abandon();
+            return false;
+        }
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
             m_error = QStringLiteral("%1 printed no device").arg(program);
-            m_process.kill();
-            m_process.waitForFinished(1000);
+            abandon();
             return false;
         }
     }
     m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
     return true;
+}
+
+void SimLauncher::abandon()
+{
+    m_process.kill();
+    m_process.waitForFinished(1000);
 }
 
 bool SimLauncher::run(const QString &program, const QStringList &arguments, int timeoutMs)

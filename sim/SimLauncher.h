@@ -23,8 +23,12 @@ public:
     // its link, SIGKILL is sure to end it.
     void setDeathSignal(int signal) { m_deathSignal = signal; }
 
+    // The device's path and its line end come within this many bytes.
+    static constexpr int MaxFirstLine = 4096;
+
     // Starts `program` and reads its first line; false, with errorString(), when it does not
-    // start or prints no line within `timeoutMs`. Its standard error goes to ours.
+    // start, or prints no line within `timeoutMs` or within MaxFirstLine bytes. Its standard
+    // error goes to ours.
     bool start(const QString &program, const QStringList &arguments = {}, int timeoutMs = 5000);
     // Runs `program` to its end, for the options that make it print and exit; what it printed
     // stays in process(). False, with errorString(), when it did not end in time.
@@ -40,6 +44,7 @@ public:
 private:
     void launch(const QString &program, const QStringList &arguments,
                 QProcess::ProcessChannelMode channels);
+    void abandon();
 
     QProcess m_process;
     QString m_device;

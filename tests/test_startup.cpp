@@ -1,10 +1,19 @@
-// How a run of the program ends: the real `quelmaro` ended by a signal releases its port.
+// How a run of the program begins and ends: the real `quelmaro` ended by a signal releases its
+// port, and `--simulate` with a simulator that never names its device.
 
+#include "ComMainForm.h"
+#include "ComPort.h"
+#include "IsolatedEnvironment.h"
+#include "SavedEnvironment.h"
+#include "SimLauncher.h"
+#include "Simulation.h"
 #include "TestApplication.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +85,19 @@ private:
     QByteArray m_path;
 };
 
+// A stand-in for the simulator: a shell script with `body`, in `dir`.
+QString simulatorScript(const QTemporaryDir &dir, const QByteArray &body)
+{
+    const QString path = dir.filePath(QStringLiteral("fake-sim"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n" + body + "\n") < 0)
+        return {};
+    script.close();
+    if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
 // The program with COM2 on `device`, offscreen, gone should this test die.
 void startProgram(QProcess &program, const QByteArray &device)
 {
@@ -100,6 +122,10 @@ private slots:
     void endingSignalClosesThePort_data();
     void endingSignalClosesThePort();
     void endingSignalEndsAnErrorBox();
+    void launcherGivesUpASimulatorWithoutDevice_data();
+    void launcherGivesUpASimulatorWithoutDevice();
+    void simulateStartsTheWindow_data();
+    void simulateStartsTheWindow();
 };
 
 void TestStartup::endingSignalClosesThePort_data()
@@ -153,6 +179,83 @@ void TestStartup::endingSignalEndsAnErrorBox()
     QVERIFY(program.waitForFinished(3000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestStartup::launcherGivesUpASimulatorWithoutDevice_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("prints nothing") << QByteArray("exec sleep 60") << "%1 printed no device";
+    QTest::newRow("5000 bytes without a line end")
+        << QByteArray("printf '%05000d' 0\nexec sleep 60")
+        << "%1 printed no device in its first 4096 bytes";
+    // Bounded, so that a launcher that keeps reading fails here rather than hangs.
+    QTest::newRow("endless output without a line end")
+        << QByteArray("exec timeout 3 cat /dev/zero")
+        << "%1 printed no device in its first 4096 bytes";
+}
+
+void TestStartup::launcherGivesUpASimulatorWithoutDevice()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = simulatorScript(dir, body);
+    QVERIFY(!script.isEmpty());
+
+    SimLauncher launcher;
+    launcher.setDeathSignal(SIGKILL);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!launcher.start(script, {}, 1000));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < 2500, qPrintable(QStringLiteral("gave up after %1 ms").arg(elapsed)));
+    QCOMPARE(launcher.errorString(), error.arg(script));
+    QCOMPARE(launcher.process().state(), QProcess::NotRunning);
+    QVERIFY(launcher.devicePath().isEmpty());
+}
+
+void TestStartup::simulateStartsTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("body"); // empty: the real simulator
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("simulator starts") << QByteArray() << true << QString();
+    QTest::newRow("simulator prints nothing")
+        << QByteArray("exec sleep 60") << false
+        << "The simulator did not start: %1 printed no device.";
+}
+
+void TestStartup::simulateStartsTheWindow()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, connected);
+    QFETCH(QString, box);
+    const IsolatedEnvironment isolated; // the mapping the simulator makes goes with it
+    QVERIFY(isolated.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program
+        = body.isEmpty() ? QStringLiteral(QUELMARO_SIM_PATH) : simulatorScript(dir, body);
+    QVERIFY(!program.isEmpty());
+    SavedEnvironment simulatorProgram;
+    simulatorProgram.set("QUELMARO_SIM", QFile::encodeName(program));
+
+    SimulatedCounter simulator;
+    TForm1 form;
+    QCOMPARE(simulator.startFor(form, 1000), connected);
+    form.show();
+    if (box.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(errors().texts(), QStringList());
+    } else {
+        QTRY_COMPARE(errors().texts(), QStringList(box.arg(program)));
+    }
+    QCOMPARE(form.ComPort->Connected(), connected);
+    QCOMPARE(form.Button_open->text(),
+             connected ? QStringLiteral("Zavři") : QStringLiteral("Otevři"));
+    QCOMPARE(qEnvironmentVariableIsSet("QUELMARO_COM2"), connected);
 }
 
 QUELMARO_TEST_MAIN(TestStartup)
