@@ -173,10 +173,16 @@ void TRadioGroup::placeItems()
     const QRect area
         = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
     const int step = qMax(1, area.height() / int(buttons.size()));
+    int height = 0;
+    for (QAbstractButton *b : buttons)
+        height = qMax(height, b->sizeHint().height());
+    // Each item is exactly one row high, even where its own height is more, so that rows
+    // never overlap and a click chooses the item whose row it falls in. The row is centred
+    // where the item at its own height would be centred, so the items draw where they did.
+    const int offset = (2 * ((step - height) / 2) + height - step + 1) / 2;
     int y = area.top();
     for (QAbstractButton *b : buttons) {
-        const int h = b->sizeHint().height();
-        b->setGeometry(area.left() + 6, y + (step - h) / 2, area.width() - 10, h);
+        b->setGeometry(area.left() + 6, y + offset, area.width() - 10, step);
         y += step;
     }
 }

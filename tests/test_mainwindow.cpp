@@ -5,6 +5,7 @@
 #include "ComMainForm.h"
 #include "ComPort.h"
 #include "Controls.h"
+#include "CounterCommands.h"
 #include "MappedPort.h"
 #include "ReadingDisplay.h"
 #include "TestApplication.h"
@@ -119,6 +120,42 @@ private slots:
         // The same item again is a new choice.
         QTest::mouseClick(form->RadioGroup1->buttons()[12], Qt::LeftButton);
         QCOMPARE(m_com2.pty().read(2000, 5), QByteArray("F12\r\n"));
+    }
+
+    // Each item answers the pointer in its own row only: a click on the top or the bottom
+    // pixel row of an item chooses that item, never a neighbour.
+    void itemsAnswerTheirOwnRows_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::newRow("functions") << "RadioGroup1";
+        QTest::newRow("presets") << "RadioGroup2";
+    }
+
+    void itemsAnswerTheirOwnRows()
+    {
+        QFETCH(QString, group);
+        auto form = showForm();
+        auto *radios = form->findChild<TRadioGroup *>(group);
+        QVERIFY(radios);
+        const auto items = radios->buttons();
+        for (int i = 0; i < items.size(); ++i) {
+            const QRect row = items[i]->geometry();
+            if (i > 0)
+                QCOMPARE(row.top(), items[i - 1]->geometry().bottom() + 1);
+            for (int y : {row.top(), row.bottom()}) {
+                const QPoint at(row.left() + 30, y);
+                QWidget *hit = radios->childAt(at);
+                QVERIFY(hit);
+                QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(radios, at));
+                if (radios == form->RadioGroup1) {
+                    const QByteArray sent = QByteArray(FunctionCodes[i].command) + "\r\n";
+                    QCOMPARE(m_com2.pty().read(2000, int(sent.size())), sent);
+                } else {
+                    QCOMPARE(radios->ItemIndex(), i);
+                    QCOMPARE(form->Edit1->text(), QString::fromLatin1(PresetTexts[i].text));
+                }
+            }
+        }
     }
 
     void sendsWhileClosedReportAndKeepGoing()
