@@ -1,25 +1,39 @@
-// The receive path at full speed: a writer process plays the counter on a pseudo-terminal,
-// the real window (offscreen) reads it through the port component, the hand-over and the
-// reading display into its log and readout.
+// The receive path as the operator gets it: a writer process plays the counter on a
+// pseudo-terminal, the real window reads it through the port component, the hand-over and
+// the reading display, and a line counts as shown once the readout has been painted and the
+// window flushed to the display server (Xvfb or a desktop when DISPLAY is set, else the
+// offscreen platform; the first line of output says which).
 //
-// Phase 1 writes --mb megabytes as fast as the line takes them (throughput, CPU, memory,
-// lost characters); phase 2 writes --lines lines at the pace of a 256000 baud line and
-// times each from the write of its last byte until the readout shows it.
-//
-// Last line: chars_per_s=N p50_ms=X p99_ms=Y cpu_s_per_mb=Z peak_rss_mb=W lost=K
+// Phases, each repeated (--repeats, at least 3), printed as min and median:
+//   flood-log     --mb megabytes of counter lines as fast as the line takes them, the data
+//                 log's tab shown
+//   flood-lcd     the same with the log's tab hidden (the readout's tab shown)
+//   flood-noeol   --mb megabytes without any line end, then one CR
+//   pace          a line every --pace-ms for --pace-s seconds: CPU per line and latency from
+//                 the write of the line's last byte to the painted and flushed readout
+//   raw-floor     a plain thread copying the same pty to nothing (the port closed)
+//   picocom       the same flood through picocom to /dev/null, when picocom is installed
+// Every phase ends on a sentinel line that the readout shows, so no phase depends on the
+// chunk size to end; nothing of the benchmark's own runs per chunk.
 
 #include "Application.h"
 #include "ComMainForm.h"
 #include "ComPort.h"
+#include "Controls.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,7 +48,7 @@
 namespace {
 
 constexpr int LineLength = 17; // "  10.000123 MHz\r\n"
-constexpr int Slots = 1000000;
+constexpr int Slots = 1 << 20;
 
 double now()
 {
@@ -43,30 +57,46 @@ double now()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double cpuSeconds()
+struct Usage
+{
+    double cpu = 0; // s, user + system
+    long switches = 0; // voluntary + involuntary
+};
+
+Usage usageOf(const rusage &u)
+{
+    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6,
+            u.ru_nvcsw + u.ru_nivcsw};
+}
+
+Usage selfUsage()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return usageOf(u);
 }
 
+// The high-water mark of this process's resident memory since the last reset.
 double peakRssMb()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
-double currentRssMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+    double kb = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                kb = std::atof(line + 6);
         std::fclose(f);
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return kb / 1024.0;
+}
+
+void resetPeakRss()
+{
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 void formatLine(char *out, long seq)
@@ -74,12 +104,26 @@ void formatLine(char *out, long seq)
     std::snprintf(out, LineLength + 1, "%11.6f MHz\r\n", 10.0 + double(seq % Slots) * 1e-6);
 }
 
+long seqOf(const QString &caption)
+{
+    bool ok = false;
+    const double v = caption.trimmed().section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    return ok ? std::lround((v - 10.0) * 1e6) : -1;
+}
+
+enum class Feed { Idle, Lines, NoEol, Pace, Quit };
+
 // Shared with the writer process.
 struct Shared
 {
-    std::atomic<int> phase; // 0 wait, 1 flood, 2 paced, 3 done
-    std::atomic<long> written; // lines written so far in the current phase
-    double writtenAt[Slots]; // phase 2: when the line's last byte was written
+    std::atomic<int> feed;
+    std::atomic<int> round; // bumped by the reader to start a feed
+    std::atomic<int> done; // the round the writer has finished
+    long long bytes; // for Lines and NoEol
+    double paceS;
+    double seconds;
+    std::atomic<long> written;
+    double writtenAt[Slots];
 };
 
 bool writeAll(int fd, const char *p, std::size_t n)
@@ -97,87 +141,300 @@ bool writeAll(int fd, const char *p, std::size_t n)
     return true;
 }
 
-void writer(int master, Shared *shared, long floodLines, long pacedLines)
+std::string sentinel(int round)
 {
-    while (shared->phase.load() != 1)
-        usleep(1000);
-    // Flood: big writes of many lines.
-    constexpr int Batch = 240;
-    std::vector<char> buffer(Batch * LineLength + 1);
-    long seq = 0;
-    while (seq < floodLines) {
-        const int n = int(std::min<long>(Batch, floodLines - seq));
-        for (int i = 0; i < n; ++i)
-            formatLine(buffer.data() + i * LineLength, seq + i);
-        if (!writeAll(master, buffer.data(), std::size_t(n) * LineLength))
-            _exit(1);
-        seq += n;
-        shared->written.store(seq);
-    }
-    while (shared->phase.load() != 2)
-        usleep(1000);
-    // Paced: one line every 17 * 10 bits / 256000 baud = 0.66 ms.
-    const double pace = LineLength * 10.0 / 256000.0;
-    const double start = now();
-    for (long i = 0; i < pacedLines; ++i) {
-        while (now() < start + double(i) * pace) {
-        }
-        char line[LineLength + 1];
-        formatLine(line, i);
-        // Stamped before the write: the reader may show the line before write() returns.
-        shared->writtenAt[i % Slots] = now();
-        if (!writeAll(master, line, LineLength))
-            _exit(1);
-        shared->written.store(i + 1);
-    }
-    while (shared->phase.load() != 3)
-        usleep(1000);
-    _exit(0);
+    return "END " + std::to_string(round) + "\r\n";
 }
 
-class BenchForm : public TForm1
+[[noreturn]] void writer(int master, Shared *shared)
+{
+    int seen = 0;
+    std::vector<char> buffer(240 * LineLength + 1);
+    for (;;) {
+        while (shared->round.load() == seen)
+            usleep(500);
+        seen = shared->round.load();
+        const Feed feed = Feed(shared->feed.load());
+        if (feed == Feed::Quit)
+            _exit(0);
+        if (feed == Feed::Lines || feed == Feed::NoEol) {
+            long long left = shared->bytes;
+            long seq = 0;
+            while (left > 0) {
+                std::size_t n = 0;
+                while (n + LineLength <= buffer.size() - 1 && left > 0) {
+                    formatLine(buffer.data() + n, seq++);
+                    if (feed == Feed::NoEol) {
+                        buffer[n + LineLength - 2] = ' ';
+                        buffer[n + LineLength - 1] = ' ';
+                    }
+                    n += LineLength;
+                    left -= LineLength;
+                }
+                if (!writeAll(master, buffer.data(), n))
+                    _exit(1);
+            }
+        } else if (feed == Feed::Pace) {
+            const long lines = std::lround(shared->seconds / shared->paceS);
+            const double start = now();
+            for (long i = 0; i < lines; ++i) {
+                const double due = start + double(i) * shared->paceS;
+                while (now() < due)
+                    usleep(std::max(1, int((due - now()) * 1e6) - 200));
+                char line[LineLength + 1];
+                formatLine(line, i);
+                // Stamped before the write: the reader may show the line before write() returns.
+                shared->writtenAt[i % Slots] = now();
+                if (!writeAll(master, line, LineLength))
+                    _exit(1);
+                shared->written.store(i + 1);
+            }
+        }
+        const std::string end = sentinel(seen);
+        writeAll(master, end.data(), end.size());
+        shared->done.store(seen);
+    }
+}
+
+// Notes when the readout has been painted and the window flushed to the display server:
+// the panel paints inside the window's repaint, which ends with the flush; a zero timer armed
+// by the paint fires right after that.
+class ScreenWatch : public QObject
 {
 public:
-    void setLogText(const QString &text) override
+    ScreenWatch(TForm1 &form, Shared *shared) : m_form(form), m_shared(shared)
     {
-        const QString before = logText();
-        if (text.size() > before.size())
-            received += text.size() - (text.startsWith(before) ? before.size() : 0);
-        TForm1::setLogText(text);
+        form.Panel1->installEventFilter(this);
+        m_after.setSingleShot(true);
+        m_after.setInterval(0);
+        connect(&m_after, &QTimer::timeout, this, [this] { shown(now()); });
     }
-    void setReadout(const QString &caption) override
+
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        TForm1::setReadout(caption);
-        lastShownAt = now();
-        ++linesShown;
-        if (timing) {
-            const long seq
-                = std::lround((caption.trimmed().section(' ', 0, 0).toDouble() - 10.0) * 1e6);
-            latencies.push_back((lastShownAt - shared->writtenAt[seq % Slots]) * 1000.0);
+        if (event->type() == QEvent::Paint && !m_after.isActive()) {
+            m_paintedCaption = m_form.Panel1->Caption();
+            m_after.start();
+        }
+        return false;
+    }
+
+    void expect(const QString &end, bool timing)
+    {
+        m_end = end;
+        m_timing = timing;
+        m_finished = false;
+        m_lastChange = now();
+        m_latencies.clear();
+    }
+
+    // The caption as set, for a readout that nobody can see.
+    void looked(double at)
+    {
+        m_paintedCaption = m_form.Panel1->Caption();
+        shown(at);
+    }
+
+    bool finished() const { return m_finished; }
+    double finishedAt() const { return m_finishedAt; }
+    double lastChange() const { return m_lastChange; }
+    const std::vector<double> &latencies() const { return m_latencies; }
+
+private:
+    void shown(double at)
+    {
+        const QString caption = m_paintedCaption;
+        if (caption == m_lastCaption)
+            return;
+        m_lastCaption = caption;
+        m_lastChange = at;
+        if (caption.endsWith(m_end)) {
+            m_finished = true;
+            m_finishedAt = at;
+            return;
+        }
+        if (m_timing) {
+            const long seq = seqOf(caption);
+            if (seq >= 0)
+                m_latencies.push_back((at - m_shared->writtenAt[seq % Slots]) * 1000.0);
         }
     }
 
-    long long received = 0;
-    long linesShown = 0;
-    double lastShownAt = 0;
-    bool timing = false;
-    Shared *shared = nullptr;
-    std::vector<double> latencies;
+    TForm1 &m_form;
+    Shared *m_shared;
+    QTimer m_after;
+    QString m_paintedCaption;
+    bool m_timing = false;
+    bool m_finished = false;
+    double m_finishedAt = 0;
+    double m_lastChange = 0;
+    QString m_end;
+    QString m_lastCaption;
+    std::vector<double> m_latencies;
+};
+
+struct Figures
+{
+    std::vector<double> cpuPerMb, switchesPerMb, mbPerS, peakMb, cpuMsPerLine, p50, p99;
+};
+
+double minOf(std::vector<double> v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, int p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * std::size_t(p) / 100)];
+}
+
+void print(const char *name, const char *key, const std::vector<double> &v, const char *unit)
+{
+    std::printf("  %-12s %-16s min %10.4f  median %10.4f %s\n", name, key, minOf(v), medianOf(v),
+                unit);
+}
+
+class Bench
+{
+public:
+    Bench(int master, const char *slavePath, Shared *shared)
+        : m_master(master), m_slavePath(slavePath), m_shared(shared)
+    { }
+
+    // Starts a feed and runs the event loop until the readout shows its end.
+    bool run(TForm1 &form, ScreenWatch &watch, Feed feed, bool timing)
+    {
+        const int round = m_shared->round.load() + 1;
+        watch.expect(QString::fromStdString(sentinel(round)).trimmed(), timing);
+        m_shared->feed = int(feed);
+        m_shared->round = round;
+        bool ok = true;
+        // With the readout's tab hidden nothing paints it: its caption is looked at every
+        // 20 ms instead, which is the resolution of that phase's end.
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] { watch.looked(now()); });
+        if (!form.Panel1->isVisible())
+            look.start();
+        QTimer guard; // twice a second: cheap enough to leave in
+        guard.setInterval(500);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (watch.finished()) {
+                QCoreApplication::quit();
+            } else if (m_shared->done.load() == round && now() - watch.lastChange() > 5.0) {
+                std::fprintf(stderr, "stalled: the readout never showed the end\n");
+                ok = false;
+                QCoreApplication::quit();
+            }
+        });
+        guard.start();
+        QApplication::exec();
+        return ok && watch.finished();
+    }
+
+    // A thread that copies the pty to nothing, as the cheapest possible reader.
+    double rawFloor(long long bytes)
+    {
+        const int round = m_shared->round.load() + 1;
+        const std::string end = sentinel(round);
+        const int fd = ::open(m_slavePath, O_RDONLY | O_NOCTTY);
+        if (fd < 0)
+            return 0;
+        const Usage u0 = selfUsage();
+        std::thread reader([&] {
+            std::vector<char> buffer(65536);
+            std::string tail;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n <= 0)
+                    break;
+                tail.append(buffer.data(), std::size_t(n));
+                if (tail.size() > 64)
+                    tail.erase(0, tail.size() - 64);
+                if (tail.find(end) != std::string::npos)
+                    break;
+            }
+        });
+        m_shared->bytes = bytes;
+        m_shared->feed = int(Feed::Lines);
+        m_shared->round = round;
+        reader.join();
+        ::close(fd);
+        return (selfUsage().cpu - u0.cpu) / (double(bytes) / 1e6);
+    }
+
+    // picocom on the same pty, its output to nothing: CPU per MB from its own usage.
+    bool picocom(long long bytes, double *cpuPerMb, double *switchesPerMb)
+    {
+        if (std::system("command -v picocom >/dev/null 2>&1") != 0)
+            return false;
+        int keysMaster = -1, keysSlave = -1;
+        if (openpty(&keysMaster, &keysSlave, nullptr, nullptr, nullptr) != 0)
+            return false;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(keysSlave, 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("picocom", "picocom", "--quiet", "--noreset", "--exit-after", "1500", "-b",
+                   "9600", m_slavePath, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(300000); // picocom opens and sets up the line
+        const int round = m_shared->round.load() + 1;
+        m_shared->bytes = bytes;
+        m_shared->feed = int(Feed::Lines);
+        m_shared->round = round;
+        int status = 0;
+        rusage u{};
+        wait4(child, &status, 0, &u);
+        ::close(keysMaster);
+        ::close(keysSlave);
+        const Usage usage = usageOf(u);
+        *cpuPerMb = usage.cpu / (double(bytes) / 1e6);
+        *switchesPerMb = double(usage.switches) / (double(bytes) / 1e6);
+        return WIFEXITED(status);
+    }
+
+private:
+    int m_master;
+    const char *m_slavePath;
+    Shared *m_shared;
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    double megabytes = 100;
-    long pacedLines = 20000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    double megabytes = 20;
+    int repeats = 3;
+    double paceS = 20;
+    double paceMs = 50;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0)
             megabytes = std::atof(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--lines") == 0)
-            pacedLines = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--repeats") == 0)
+            repeats = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--pace-s") == 0)
+            paceS = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--pace-ms") == 0)
+            paceMs = std::atof(argv[i + 1]);
     }
-    const long floodLines = long(megabytes * 1e6 / LineLength);
+    const long long bytes = (long long)(megabytes * 1e6 / LineLength) * LineLength;
+    const double mb = double(bytes) / 1e6;
 
     int master = -1, slave = -1;
     char name[256];
@@ -194,76 +451,137 @@ int main(int argc, char **argv)
     auto *shared = static_cast<Shared *>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared{};
+    shared->paceS = paceMs / 1000.0;
+    shared->seconds = paceS;
     const pid_t child = fork();
     if (child == 0) {
         ::close(slave);
-        writer(master, shared, floodLines, pacedLines);
+        writer(master, shared);
     }
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool onDisplay = qEnvironmentVariableIsSet("DISPLAY")
+        && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen");
+    if (!onDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     app.Initialize();
     app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
     app.setErrorBox([](const QString &, const QString &text) {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     });
-    BenchForm form;
-    form.shared = shared;
-    form.show();
-    if (!form.ComPort->Connected())
-        return 1;
+    std::printf("display: %s (%s)\n", onDisplay ? "a real display server" : "offscreen",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("feed: %.1f MB per flood, %d repeats, a line every %.0f ms for %.0f s\n", mb,
+                repeats, paceMs, paceS);
 
-    const double rssStart = currentRssMb();
-    double rssMid = 0;
-    const double cpu0 = cpuSeconds();
-    const double t0 = now();
-    shared->phase = 1;
-    double t1 = 0, cpu1 = 0;
-    // A phase ends when every line has been shown, or when nothing has arrived for 2 s after
-    // the writer finished (lost characters then show in the count instead of a hang).
-    long long lastReceived = -1;
-    double quietSince = now();
-    QTimer watch;
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (rssMid == 0 && form.received > (long long)(floodLines * LineLength / 10))
-            rssMid = currentRssMb();
-        if (form.received != lastReceived) {
-            lastReceived = form.received;
-            quietSince = now();
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    if (!form->ComPort->Connected()) {
+        std::fprintf(stderr, "the port did not open\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    ScreenWatch watch(*form, shared);
+    Bench bench(master, name, shared);
+
+    struct Phase
+    {
+        const char *name;
+        Feed feed;
+        int tab;
+    };
+    const Phase floods[] = {{"flood-log", Feed::Lines, 1},
+                            {"flood-lcd", Feed::Lines, 0},
+                            {"flood-noeol", Feed::NoEol, 0}};
+    Figures figures[3];
+    Figures pace;
+    for (int r = 0; r < repeats; ++r) {
+        for (int p = 0; p < 3; ++p) {
+            form->PageControl1->setCurrentIndex(floods[p].tab);
+            QCoreApplication::processEvents();
+            shared->bytes = bytes;
+            resetPeakRss();
+            const Usage u0 = selfUsage();
+            const double t0 = now();
+            if (!bench.run(*form, watch, floods[p].feed, false))
+                return 1;
+            const Usage u1 = selfUsage();
+            figures[p].cpuPerMb.push_back((u1.cpu - u0.cpu) / mb);
+            figures[p].switchesPerMb.push_back(double(u1.switches - u0.switches) / mb);
+            figures[p].mbPerS.push_back(mb / (watch.finishedAt() - t0));
+            figures[p].peakMb.push_back(peakRssMb());
         }
-        const bool stalled = now() - quietSince > 2.0;
-        if (shared->phase == 1
-            && (form.linesShown >= floodLines || (stalled && shared->written >= floodLines))) {
-            t1 = form.lastShownAt;
-            cpu1 = cpuSeconds();
-            form.timing = true;
-            shared->written = 0;
-            shared->phase = 2;
-        } else if (shared->phase == 2
-                   && (form.linesShown >= floodLines + pacedLines
-                       || (stalled && shared->written >= pacedLines))) {
-            QCoreApplication::quit();
-        }
-    });
-    watch.start();
-    QApplication::exec();
-    shared->phase = 3;
+        form->PageControl1->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        resetPeakRss();
+        const Usage u0 = selfUsage();
+        if (!bench.run(*form, watch, Feed::Pace, true))
+            return 1;
+        const Usage u1 = selfUsage();
+        const double lines = double(std::lround(paceS / (paceMs / 1000.0)));
+        pace.cpuMsPerLine.push_back((u1.cpu - u0.cpu) * 1000.0 / lines);
+        pace.switchesPerMb.push_back(double(u1.switches - u0.switches) / lines);
+        pace.p50.push_back(percentile(watch.latencies(), 50));
+        pace.p99.push_back(percentile(watch.latencies(), 99));
+        pace.peakMb.push_back(peakRssMb());
+    }
+
+    // The floors: the port closed, the same pty read by a plain thread, then by picocom.
+    form->ComPort->Close();
+    std::vector<double> floor, pico, picoSwitches;
+    for (int r = 0; r < repeats; ++r)
+        floor.push_back(bench.rawFloor(bytes));
+    for (int r = 0; r < repeats; ++r) {
+        double cpu = 0, switches = 0;
+        if (!bench.picocom(bytes, &cpu, &switches))
+            break;
+        pico.push_back(cpu);
+        picoSwitches.push_back(switches);
+    }
+    shared->feed = int(Feed::Quit);
+    shared->round = shared->round.load() + 1;
     waitpid(child, nullptr, 0);
 
-    const double rssEnd = currentRssMb();
-    const long long sent = (long long)(floodLines + pacedLines) * LineLength;
-    std::vector<double> lat = form.latencies;
-    std::sort(lat.begin(), lat.end());
-    const double p50 = lat.empty() ? 0 : lat[lat.size() / 2];
-    const double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
-    const double mb = double(floodLines) * LineLength / 1e6;
-    std::printf(
-        "flood: %.1f MB in %.2f s; rss at start %.1f MB, after 10%% %.1f MB, at end %.1f MB\n", mb,
-        t1 - t0, rssStart, rssMid, rssEnd);
-    std::printf("chars_per_s=%.0f p50_ms=%.3f p99_ms=%.3f cpu_s_per_mb=%.3f peak_rss_mb=%.1f "
-                "lost=%lld\n",
-                double(floodLines) * LineLength / (t1 - t0), p50, p99, (cpu1 - cpu0) / mb,
-                peakRssMb(), sent - form.received);
+    std::printf("\nphase        figure           (over %d repeats)\n", repeats);
+    for (int p = 0; p < 3; ++p) {
+        print(floods[p].name, "cpu_s_per_mb", figures[p].cpuPerMb, "");
+        print(floods[p].name, "ctx_switch_per_mb", figures[p].switchesPerMb, "");
+        print(floods[p].name, "mb_per_s", figures[p].mbPerS, "");
+        print(floods[p].name, "peak_rss_mb", figures[p].peakMb, "");
+    }
+    print("pace", "cpu_ms_per_line", pace.cpuMsPerLine, "");
+    print("pace", "ctx_switch_per_line", pace.switchesPerMb, "");
+    print("pace", "latency_p50_ms", pace.p50, "");
+    print("pace", "latency_p99_ms", pace.p99, "");
+    print("pace", "peak_rss_mb", pace.peakMb, "");
+    print("raw-floor", "cpu_s_per_mb", floor, "");
+    if (pico.empty()) {
+        std::printf("  picocom      not installed: no side-by-side figure\n");
+    } else {
+        print("picocom", "cpu_s_per_mb", pico, "");
+        print("picocom", "ctx_switch_per_mb", picoSwitches, "");
+    }
+
+    const double floodCpu = std::max(medianOf(figures[0].cpuPerMb), medianOf(figures[1].cpuPerMb));
+    const double reference = pico.empty() ? 0.03 : medianOf(pico);
+    std::printf("\nratio to the raw floor: flood-log %.1fx, flood-lcd %.1fx\n",
+                medianOf(figures[0].cpuPerMb) / std::max(1e-9, medianOf(floor)),
+                medianOf(figures[1].cpuPerMb) / std::max(1e-9, medianOf(floor)));
+    double peak = 0;
+    for (const Figures &f : figures)
+        peak = std::max(peak, medianOf(f.peakMb));
+    peak = std::max(peak, medianOf(pace.peakMb));
+    auto verdict = [](bool met) {
+        return met ? "met" : "NOT met";
+    };
+    std::printf("target flood <= 2 x picocom (%.3f s/MB%s): %.3f s/MB  %s\n", 2 * reference,
+                pico.empty() ? ", picocom not measured: 2 x 0.03" : "", floodCpu,
+                verdict(floodCpu <= 2 * reference));
+    std::printf("target pace <= 0.25 ms CPU per line: %.3f ms  %s\n", medianOf(pace.cpuMsPerLine),
+                verdict(medianOf(pace.cpuMsPerLine) <= 0.25));
+    std::printf("target latency p99 <= 2 ms (%s): %.3f ms  %s\n",
+                onDisplay ? "display server" : "offscreen", medianOf(pace.p99),
+                verdict(medianOf(pace.p99) <= 2.0));
+    std::printf("target memory < 40 MB resident: %.1f MB  %s\n", peak, verdict(peak < 40));
     return 0;
 }
