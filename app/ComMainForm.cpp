@@ -194,7 +194,7 @@ void TForm1::createControls()
     Bt_load1 = place(new QPushButton(QStringLiteral("natažení"), TabSheet2), "Bt_load1", 120, 296,
                      97, 25);
     Bt_load1->setFont(f13);
-    ComboBox1 = place(new QComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
+    ComboBox1 = place(new TComboBox(TabSheet2), "ComboBox1", 0, 72, 129, 24);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);

@@ -1,5 +1,8 @@
 #include "Controls.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
@@ -344,4 +347,87 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
     }
     if (runStart < tail.size())
         cursor.insertText(tail.mid(runStart).toString());
+}
+
+namespace {
+
+// As Qt's interface for a combo box (the list, then the edit field; opening the list),
+// with the label as the name.
+class ComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit ComboBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    int childCount() const override { return box()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && box()->isEditable())
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == box()->view())
+            return 0;
+        if (box()->isEditable() && child->object() == box()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        QLineEdit *edit = box()->lineEdit();
+        if (edit && edit->rect().contains(edit->mapFromGlobal(QPoint(x, y))))
+            return child(1);
+        return nullptr;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction() << pressAction();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            QAccessibleWidget::doAction(action);
+        else if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *comboBoxAccessible(const QString &className, QObject *object)
+{
+    // TComboBox has no meta-object of its own: Qt asks for it as a QComboBox.
+    if (className == QLatin1String("QComboBox"))
+        if (auto *box = dynamic_cast<TComboBox *>(object))
+            return new ComboBoxAccessible(box);
+    return nullptr;
+}
+
+} // namespace
+
+TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
+{
+    // Factories installed later are asked first, so this one comes before Qt's own.
+    static const bool installed = (QAccessible::installFactory(comboBoxAccessible), true);
+    Q_UNUSED(installed);
 }

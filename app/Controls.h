@@ -2,9 +2,11 @@
 
 // The window's own kinds of control where Qt's differ from what the window needs: a panel
 // with bevels and a one-line caption band, a radio group that reports only the operator's
-// choice of a new item, and a data log that keeps the exact text the program gave it.
+// choice of a new item, a data log that keeps the exact text the program gave it, and a
+// combo box that a screen reader knows by its label.
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QList>
@@ -85,4 +87,13 @@ private:
     mutable QString m_shown; // the part of it the document shows
     mutable int m_syncedRevision = -1;
     bool m_pending = false;
+};
+
+// To a screen reader the box's name is its accessible name (its label) and its text the
+// value; Qt's own interface on Linux gives the text as the name too, so the label is lost
+// as soon as a command is in the box.
+class TComboBox : public QComboBox
+{
+public:
+    explicit TComboBox(QWidget *parent);
 };

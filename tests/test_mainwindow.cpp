@@ -11,6 +11,8 @@
 #include "TestApplication.h"
 #include "TestHelpers.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -356,6 +358,49 @@ private slots:
         form->Button_send->setFocus();
         QTest::keyClick(form->Button_send, Qt::Key_Return);
         QCOMPARE(m_com2.pty().read(2000, 3), QByteArray("d\r\n"));
+    }
+
+    // A screen reader knows the command box by its label, whatever was sent; the command is
+    // its value, and it stays a combo box with its list and its edit field.
+    void commandBoxKeepsItsName_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("typed and sent") << "Odeslat"
+                                        << "p1";
+        QTest::newRow("function chosen") << "Teplota"
+                                         << "F12";
+    }
+
+    void commandBoxKeepsItsName()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, command);
+        auto form = showForm();
+        if (how == QLatin1String("Odeslat")) {
+            form->PageControl1->setCurrentWidget(form->TabSheet2);
+            form->ComboBox1->setEditText(command);
+            QTest::mouseClick(form->Button_send, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(form->RadioGroup1->buttons()[12], Qt::LeftButton);
+        }
+        const QByteArray sent = command.toLatin1() + "\r\n";
+        QCOMPARE(m_com2.pty().read(2000, int(sent.size())), sent);
+
+        const QString label = QStringLiteral("Povel pro čítač");
+        QCOMPARE(form->ComboBox1->accessibleName(), label);
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(form->ComboBox1);
+        QVERIFY(box);
+        QCOMPARE(box->role(), QAccessible::ComboBox);
+        QCOMPARE(box->text(QAccessible::Name), label);
+        QCOMPARE(box->text(QAccessible::Value), command);
+        QCOMPARE(box->childCount(), 2);
+        QCOMPARE(box->child(0)->object(), form->ComboBox1->view());
+        QCOMPARE(box->child(1)->object(), form->ComboBox1->lineEdit());
+        QCOMPARE(box->indexOfChild(box->child(1)), 1);
+        QVERIFY(box->actionInterface());
+        QVERIFY(box->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::showMenuAction()));
     }
 
     void hiddenCheckBoxTakesNoFocus()
