@@ -75,6 +75,9 @@ TForm1::TForm1(QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     ComPort->setObjectName(QStringLiteral("ComPort"));
     setWindowTitle(QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
+    // The taskbar shows the application's title, the caption bar the form's.
+    if (Application)
+        setWindowIconText(Application->Title());
     setWindowIcon(mainIcon());
     QGuiApplication::setWindowIcon(windowIcon());
     setFont(designFont(11));

@@ -93,6 +93,15 @@ private slots:
         QVERIFY(form->Button_send->isVisibleTo(form->TabSheet2));
     }
 
+    // The taskbar entry (the icon name) shows the application's title; the caption stays.
+    void taskbarEntryShowsTheTitle()
+    {
+        auto form = showForm();
+        QCOMPARE(form->windowIconText(), QStringLiteral("TComPort ver. 2.10 example"));
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("Ovládácí program  pro  Quelmaro                    V 0.1"));
+    }
+
     void startupOpensAndTheButtonToggles()
     {
         auto form = showForm();
