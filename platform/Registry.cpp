@@ -45,39 +45,42 @@ void TRegistry::SetRootKey(HKEY root)
     m_root = root;
 }
 
-RegistryHive TRegistry::readHive() const
+TRegistry::HiveState TRegistry::readHive(const HiveState *known) const
 {
     std::optional<QByteArray> bytes;
     if (const int error = HiveFile(hivePath()).read(bytes))
         throw ERegistryException(
             QStringLiteral("Cannot read %1: %2").arg(hivePath(), errorText(error)));
+    if (known && known->bytes == bytes)
+        return *known;
     if (!bytes)
-        return RegistryHive(rootKeyName(m_root));
+        return {std::nullopt, RegistryHive(rootKeyName(m_root))};
     QString why;
     std::optional<RegistryHive> hive = RegistryHive::parse(*bytes, rootKeyName(m_root), &why);
     if (!hive)
         throw ERegistryException(QStringLiteral("%1 is damaged, %2").arg(hivePath(), why));
-    return std::move(*hive);
+    return {std::move(bytes), std::move(*hive)};
 }
 
 // Read, change and replace under the file's lock, so that a store running at the same time
 // in another program loses nothing. A change that leaves every byte as it was writes nothing
-// but still fails where a write would. 0 or errno (EINVAL when the change cannot be made);
-// a damaged hive throws.
-int TRegistry::update(const std::function<bool(RegistryHive &)> &change,
-                      std::optional<RegistryHive> &result) const
+// but still fails where a write would. 0 or errno (EINVAL when the change cannot be made),
+// and `state` the file as written; a damaged hive throws.
+int TRegistry::update(const std::function<bool(RegistryHive &)> &change, HiveState &state) const
 {
     HiveFile file(hivePath());
     if (const int error = file.lock())
         return error;
-    RegistryHive hive = readHive();
-    const QByteArray before = hive.toBytes();
+    const HiveState current = readHive(&state);
+    RegistryHive hive = current.hive;
+    const QByteArray before = current.bytes ? *current.bytes : hive.toBytes();
     if (!change(hive))
         return EINVAL;
     const QByteArray after = hive.toBytes();
-    if (const int error = after != before ? file.replace(after) : file.checkWritable())
+    const bool changed = after != before;
+    if (const int error = changed ? file.replace(after) : file.checkWritable())
         return error;
-    result = std::move(hive);
+    state = {changed ? std::optional<QByteArray>(after) : current.bytes, std::move(hive)};
     return 0;
 }
 
@@ -93,13 +96,13 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     if (!RegistryHive::isValidKeyPath(path))
         return false;
 
-    std::optional<RegistryHive> hive = readHive();
-    if (!hive->KeyExists(path)) {
+    HiveState state = readHive(m_key ? &m_key->file : nullptr);
+    if (!state.hive.KeyExists(path)) {
         // Like the system's registry, a key that cannot be made is an answer, not an error.
-        if (!canCreate || update([&](RegistryHive &h) { return h.CreateKey(path); }, hive) != 0)
+        if (!canCreate || update([&](RegistryHive &h) { return h.CreateKey(path); }, state) != 0)
             return false;
     }
-    m_key = OpenedKey{path, std::move(*hive)};
+    m_key = OpenedKey{path, std::move(state)};
     return true;
 }
 
@@ -110,7 +113,7 @@ void TRegistry::CloseKey()
 
 std::optional<RegValue> TRegistry::find(const QString &name) const
 {
-    return m_key ? m_key->hive.value(m_key->path, name) : std::nullopt;
+    return m_key ? m_key->file.hive.value(m_key->path, name) : std::nullopt;
 }
 
 bool TRegistry::ValueExists(const QString &name) const
@@ -160,9 +163,8 @@ void TRegistry::writeValue(const RegValue &value)
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': not a value name").arg(value.name));
     const QString &path = m_key->path;
-    std::optional<RegistryHive> hive;
-    if (const int error = update([&](RegistryHive &h) { return h.setValue(path, value); }, hive))
+    if (const int error
+        = update([&](RegistryHive &h) { return h.setValue(path, value); }, m_key->file))
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': %2").arg(value.name, errorText(error)));
-    m_key->hive = std::move(*hive);
 }

@@ -58,15 +58,21 @@ public:
     void WriteInteger(const QString &name, int value);
 
 private:
+    // The hive file as this access last read or wrote it: a file found unchanged since need
+    // not be parsed again.
+    struct HiveState
+    {
+        std::optional<QByteArray> bytes; // none: no file
+        RegistryHive hive;
+    };
     struct OpenedKey
     {
         QString path;
-        RegistryHive hive; // as read or written last
+        HiveState file;
     };
 
-    RegistryHive readHive() const;
-    int update(const std::function<bool(RegistryHive &)> &change,
-               std::optional<RegistryHive> &result) const;
+    HiveState readHive(const HiveState *known) const;
+    int update(const std::function<bool(RegistryHive &)> &change, HiveState &state) const;
     std::optional<RegValue> find(const QString &name) const;
     void writeValue(const RegValue &value);
 

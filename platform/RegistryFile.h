@@ -12,6 +12,10 @@
 #include <functional>
 #include <optional>
 
+// A hive larger than this is neither read nor written (EFBIG): a settings file that large is
+// not one.
+constexpr qsizetype MaxHiveSize = 16 * 1024 * 1024;
+
 enum class HiveWriteStep { OpenTemp, Write, Sync, Close, Rename, SyncFolder };
 
 // For tests: called before each step of replacing a file; a non-zero errno makes that step
@@ -29,7 +33,7 @@ public:
 
     QString path() const { return m_path; }
 
-    // 0 or errno; a file that does not exist gives 0 and no bytes.
+    // 0 or errno; a file that does not exist gives 0 and no bytes; too large: EFBIG.
     int read(std::optional<QByteArray> &bytes) const;
 
     // Creates the folder when needed and waits for the lock, which lasts until Unlock() or
@@ -45,7 +49,8 @@ public:
     // Replaces the file whole: a temporary file ".<name>.quelmaro-XXXXXX.tmp" in the same
     // folder, every write checked, fsync, rename over the file, fsync of the folder. A
     // symbolic link is followed, so the link stays and its target is replaced; as root, the
-    // new file keeps the old one's owner and group. Refused as CheckWritable() says. 0 or errno.
+    // new file keeps the old one's owner and group. Refused as CheckWritable() says, and
+    // beyond MaxHiveSize. 0 or errno.
     int replace(QByteArrayView bytes);
 
 private:

@@ -218,18 +218,26 @@ int HiveFile::read(std::optional<QByteArray> &bytes) const
     const int fd = retryOpen(QFile::encodeName(m_path), O_RDONLY);
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (!error && st.st_size > MaxHiveSize)
+        error = EFBIG;
     QByteArray data;
+    if (!error)
+        data.reserve(qsizetype(st.st_size));
     char buffer[16384];
-    int error = 0;
-    for (;;) {
+    while (!error) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             error = errno;
-        if (n <= 0)
+        else if (n == 0)
             break;
-        data.append(buffer, n);
+        else if (data.size() + n > MaxHiveSize) // grown since
+            error = EFBIG;
+        else
+            data.append(buffer, n);
     }
     ::close(fd);
     if (error == 0)
@@ -277,6 +285,8 @@ int HiveFile::checkWritable() const
 
 int HiveFile::replace(QByteArrayView bytes)
 {
+    if (bytes.size() > MaxHiveSize)
+        return EFBIG; // it could not be read again
     QByteArray target;
     std::optional<struct stat> old;
     if (const int error = findTarget(m_path, target, old))

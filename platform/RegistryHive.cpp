@@ -102,37 +102,157 @@ bool encodesExactly(const QString &text)
     return ansiToString(stringToAnsi(text)) == text;
 }
 
+struct Line
+{
+    QByteArrayView text;
+    QByteArrayView eol; // "\r\n", "\n"; for the last line also "\r" or "" (none)
+};
+
+// The line at `pos`, which moves past its ending. Only "\n" ends a line; a last line may end
+// in a bare "\r" too.
+Line nextLine(QByteArrayView bytes, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    const qsizetype end = bytes.indexOf('\n', pos);
+    if (end < 0) {
+        pos = bytes.size();
+        const qsizetype cr = pos > start && bytes[pos - 1] == '\r' ? 1 : 0;
+        return {bytes.sliced(start, pos - start - cr), bytes.sliced(pos - cr)};
+    }
+    pos = end + 1;
+    const qsizetype cr = end > start && bytes[end - 1] == '\r' ? 1 : 0;
+    return {bytes.sliced(start, end - start - cr), bytes.sliced(end - cr, 1 + cr)};
+}
+
+// A value whose first line is `text`, trimmed on the left; the lines a hex list continues on
+// are taken from `bytes` at `pos`, counted in `lineNo`. Null, or why the value is malformed.
+const char *readValue(QByteArrayView text, QByteArrayView bytes, qsizetype &pos, qsizetype &lineNo,
+                      RegValue &value)
+{
+    qsizetype at = 1;
+    if (text[0] == '"') {
+        QByteArray name;
+        at = 0;
+        if (!readQuoted(text, at, name))
+            return "malformed value name";
+        value.name = ansiToString(name);
+    }
+    QByteArrayView rest = trimLeft(text.sliced(at));
+    if (rest.isEmpty() || rest[0] != '=')
+        return "value without '='";
+    rest = trimLeft(rest.sliced(1));
+    if (!rest.isEmpty() && rest[0] == '"') {
+        QByteArray data;
+        at = 0;
+        if (!readQuoted(rest, at, data) || !trimLeft(rest.sliced(at)).isEmpty())
+            return "malformed text value";
+        value.type = REG_SZ;
+        value.data = data.append('\0');
+        return nullptr;
+    }
+    if (startsWithNoCase(rest, "dword:")) {
+        rest = rest.sliced(6);
+        quint32 number = 0;
+        const qsizetype digits = readHexNumber(rest, 8, number);
+        if (digits == 0 || !trimLeft(rest.sliced(digits)).isEmpty())
+            return "malformed dword value";
+        value.type = REG_DWORD;
+        for (int i = 0; i < 4; ++i)
+            value.data.append(char(number >> (8 * i)));
+        return nullptr;
+    }
+    if (!startsWithNoCase(rest, "hex"))
+        return "unknown value form";
+    rest = rest.sliced(3);
+    value.type = REG_BINARY;
+    if (!rest.isEmpty() && rest[0] == '(') {
+        const qsizetype digits = readHexNumber(rest.sliced(1), 8, value.type);
+        if (digits == 0 || rest.size() < digits + 2 || rest[digits + 1] != ')')
+            return "malformed hex type";
+        rest = rest.sliced(digits + 2);
+    }
+    if (rest.isEmpty() || rest[0] != ':')
+        return "malformed hex value";
+    rest = rest.sliced(1);
+    // Bytes "1f,00,...", continued on the next line after a trailing backslash.
+    bool byteDue = false;
+    bool first = true;
+    for (;;) {
+        rest = trimLeft(rest);
+        if (rest.isEmpty())
+            return byteDue ? "hex list ends in ','" : nullptr;
+        const bool continued = rest[0] == '\\' && trimLeft(rest.sliced(1)).isEmpty();
+        if (continued && (byteDue || first)) {
+            ++lineNo;
+            if (pos >= bytes.size())
+                return "hex list continued past the end";
+            rest = nextLine(bytes, pos).text;
+            continue;
+        }
+        quint32 byte = 0;
+        const qsizetype digits = readHexNumber(rest, 2, byte);
+        if (digits == 0)
+            return "malformed hex byte";
+        value.data.append(char(byte));
+        rest = trimLeft(rest.sliced(digits));
+        first = false;
+        byteDue = false;
+        if (rest.isEmpty())
+            return nullptr;
+        if (rest[0] != ',')
+            return "malformed hex list";
+        rest = rest.sliced(1);
+        byteDue = true;
+    }
+}
+
+// The value of a parsed value item.
+RegValue decodeValue(QByteArrayView text)
+{
+    qsizetype pos = 0;
+    qsizetype lineNo = 0;
+    RegValue value;
+    readValue(trimLeft(nextLine(text, pos).text), text, pos, lineNo, value);
+    return value;
+}
+
+bool endsInBlankLine(QByteArrayView text)
+{
+    qsizetype i = text.size();
+    if (i > 0 && text[i - 1] == '\n')
+        --i;
+    if (i > 0 && text[i - 1] == '\r')
+        --i;
+    while (i > 0 && isSpace(text[i - 1]))
+        --i;
+    return i == 0 || text[i - 1] == '\n';
+}
+
+// Where the blank lines that end a run of blank lines and comments begin: 0 when it is all
+// blank, its size when its last line is a comment. Such a run has no carriage return but in
+// line endings, and no line of only spaces but a blank one.
+qsizetype trailingBlankLines(QByteArrayView text)
+{
+    qsizetype i = text.size();
+    while (i > 0 && (isSpace(text[i - 1]) || text[i - 1] == '\r' || text[i - 1] == '\n'))
+        --i;
+    if (i == 0)
+        return 0;
+    const qsizetype end = text.indexOf('\n', i);
+    return end < 0 ? text.size() : end + 1;
+}
+
 } // namespace
 
 RegistryHive::RegistryHive(const QString &rootName) : m_root(rootName)
 {
-    m_items.append({Kind::Header, {newLine("REGEDIT4")}, {}, {}});
-    m_items.append({Kind::Blank, {newLine({})}, {}, {}});
+    m_items.append({Kind::Header, "REGEDIT4" + m_eol, {}});
+    m_items.append({Kind::Filler, m_eol, {}});
 }
 
 std::optional<RegistryHive> RegistryHive::parse(QByteArrayView bytes, const QString &rootName,
                                                 QString *error)
 {
-    QList<Line> lines;
-    for (qsizetype pos = 0; pos < bytes.size();) {
-        qsizetype end = bytes.indexOf('\n', pos);
-        Line line;
-        if (end < 0) {
-            // A last line may end in a bare "\r".
-            const bool cr = bytes.back() == '\r';
-            line.text = bytes.sliced(pos, bytes.size() - pos - (cr ? 1 : 0)).toByteArray();
-            line.eol = cr ? "\r" : "";
-            end = bytes.size();
-        } else {
-            const bool crlf = end > pos && bytes[end - 1] == '\r';
-            line.text = bytes.sliced(pos, end - pos - (crlf ? 1 : 0)).toByteArray();
-            line.eol = crlf ? "\r\n" : "\n";
-            ++end;
-        }
-        lines.append(std::move(line));
-        pos = end;
-    }
-
     qsizetype lineNo = 0;
     auto fail = [&](const char *why) -> std::optional<RegistryHive> {
         if (error)
@@ -140,26 +260,37 @@ std::optional<RegistryHive> RegistryHive::parse(QByteArrayView bytes, const QStr
         return std::nullopt;
     };
 
-    if (lines.isEmpty() || trimRight(lines[0].text) != "REGEDIT4")
+    qsizetype pos = 0;
+    const Line first = nextLine(bytes, pos);
+    if (bytes.isEmpty() || trimRight(first.text) != "REGEDIT4")
         return fail("not a REGEDIT4 file");
 
     RegistryHive hive(rootName);
     hive.m_items.clear();
-    if (lines[0].eol == "\r\n" || lines[0].eol == "\n")
-        hive.m_eol = lines[0].eol;
-    hive.m_items.append({Kind::Header, {lines[0]}, {}, {}});
+    if (first.eol == "\r\n" || first.eol == "\n")
+        hive.m_eol = first.eol.toByteArray();
+
+    // Each item is a run of whole lines, cut out of the bytes when the next one starts.
+    Kind run = Kind::Header;
+    qsizetype runStart = 0;
+    QString runName;
+    auto startRun = [&](Kind kind, qsizetype at) {
+        hive.m_items.append({run, bytes.sliced(runStart, at - runStart).toByteArray(), runName});
+        run = kind;
+        runStart = at;
+        runName.clear();
+    };
 
     QSet<QString> keys;
     QSet<QString> names; // of the current section
     bool inSection = false;
     bool ownSection = false;
-    for (lineNo = 1; lineNo < lines.size(); ++lineNo) {
-        const QByteArrayView text = trimLeft(lines[lineNo].text);
-        Item item{Kind::Blank, {lines[lineNo]}, {}, {}};
-        if (text.isEmpty()) {
-            item.kind = Kind::Blank;
-        } else if (text[0] == ';') {
-            item.kind = Kind::Comment;
+    for (lineNo = 1; pos < bytes.size(); ++lineNo) {
+        const qsizetype lineStart = pos;
+        const QByteArrayView text = trimLeft(nextLine(bytes, pos).text);
+        if (text.isEmpty() || text[0] == ';') {
+            if (run != Kind::Filler && run != Kind::Foreign)
+                startRun(Kind::Filler, lineStart);
         } else if (text[0] == '[') {
             const QByteArrayView line = trimRight(text);
             if (line.size() < 2 || line.back() != ']')
@@ -172,14 +303,12 @@ std::optional<RegistryHive> RegistryHive::parse(QByteArrayView bytes, const QStr
             inSection = true;
             names.clear();
             ownSection = root.compare(rootName, Qt::CaseInsensitive) == 0;
-            if (!ownSection) {
-                item.kind = Kind::ForeignKey; // kept, never looked at
-            } else {
-                item.kind = Kind::Key;
-                item.path = slash < 0 ? QString() : name.mid(slash + 1);
-                if (slash >= 0 && (item.path.isEmpty() || !isValidKeyPath(item.path)))
+            startRun(ownSection ? Kind::Key : Kind::Foreign, lineStart); // foreign: never looked at
+            if (ownSection) {
+                runName = slash < 0 ? QString() : name.mid(slash + 1);
+                if (slash >= 0 && (runName.isEmpty() || !isValidKeyPath(runName)))
                     return fail("malformed key name");
-                const QString folded = item.path.toCaseFolded();
+                const QString folded = runName.toCaseFolded();
                 if (keys.contains(folded))
                     return fail("key named twice");
                 keys.insert(folded);
@@ -187,104 +316,34 @@ std::optional<RegistryHive> RegistryHive::parse(QByteArrayView bytes, const QStr
         } else if (text[0] == '"' || text[0] == '@') {
             if (!inSection)
                 return fail("value outside a key");
-            item.kind = Kind::Value;
-            qsizetype pos = 1;
-            if (text[0] == '"') {
-                QByteArray name;
-                pos = 0;
-                if (!readQuoted(text, pos, name))
-                    return fail("malformed value name");
-                item.value.name = ansiToString(name);
-            }
-            QByteArrayView rest = trimLeft(text.sliced(pos));
-            if (rest.isEmpty() || rest[0] != '=')
-                return fail("value without '='");
-            rest = trimLeft(rest.sliced(1));
-            if (!rest.isEmpty() && rest[0] == '"') {
-                QByteArray data;
-                pos = 0;
-                if (!readQuoted(rest, pos, data) || !trimLeft(rest.sliced(pos)).isEmpty())
-                    return fail("malformed text value");
-                item.value.type = REG_SZ;
-                item.value.data = data.append('\0');
-            } else if (startsWithNoCase(rest, "dword:")) {
-                rest = rest.sliced(6);
-                quint32 number = 0;
-                const qsizetype digits = readHexNumber(rest, 8, number);
-                if (digits == 0 || !trimLeft(rest.sliced(digits)).isEmpty())
-                    return fail("malformed dword value");
-                item.value.type = REG_DWORD;
-                for (int i = 0; i < 4; ++i)
-                    item.value.data.append(char(number >> (8 * i)));
-            } else if (startsWithNoCase(rest, "hex")) {
-                rest = rest.sliced(3);
-                item.value.type = REG_BINARY;
-                if (!rest.isEmpty() && rest[0] == '(') {
-                    const qsizetype digits = readHexNumber(rest.sliced(1), 8, item.value.type);
-                    if (digits == 0 || rest.size() < digits + 2 || rest[digits + 1] != ')')
-                        return fail("malformed hex type");
-                    rest = rest.sliced(digits + 2);
-                }
-                if (rest.isEmpty() || rest[0] != ':')
-                    return fail("malformed hex value");
-                rest = rest.sliced(1);
-                // Bytes "1f,00,...", continued on the next line after a trailing backslash.
-                bool byteDue = false;
-                bool first = true;
-                for (;;) {
-                    rest = trimLeft(rest);
-                    if (rest.isEmpty()) {
-                        if (byteDue)
-                            return fail("hex list ends in ','");
-                        break;
-                    }
-                    const bool continued = rest[0] == '\\' && trimLeft(rest.sliced(1)).isEmpty();
-                    if (continued && (byteDue || first)) {
-                        if (++lineNo >= lines.size())
-                            return fail("hex list continued past the end");
-                        item.lines.append(lines[lineNo]);
-                        rest = lines[lineNo].text;
-                        continue;
-                    }
-                    quint32 byte = 0;
-                    const qsizetype digits = readHexNumber(rest, 2, byte);
-                    if (digits == 0)
-                        return fail("malformed hex byte");
-                    item.value.data.append(char(byte));
-                    rest = trimLeft(rest.sliced(digits));
-                    first = false;
-                    byteDue = false;
-                    if (rest.isEmpty())
-                        break;
-                    if (rest[0] != ',')
-                        return fail("malformed hex list");
-                    rest = rest.sliced(1);
-                    byteDue = true;
-                }
-            } else {
-                return fail("unknown value form");
-            }
+            RegValue value;
+            if (const char *why = readValue(text, bytes, pos, lineNo, value))
+                return fail(why);
             if (ownSection) {
-                const QString folded = item.value.name.toCaseFolded();
+                const QString folded = value.name.toCaseFolded();
                 if (names.contains(folded))
                     return fail("value named twice in one key");
                 names.insert(folded);
+                startRun(Kind::Value, lineStart);
+                runName = value.name;
             }
         } else {
             return fail("not a key, value or comment");
         }
-        hive.m_items.append(std::move(item));
     }
+    startRun(Kind::Header, bytes.size()); // the last run; the kind is not used
     return hive;
 }
 
 QByteArray RegistryHive::toBytes() const
 {
+    qsizetype size = 0;
+    for (const Item &item : m_items)
+        size += item.text.size();
     QByteArray out;
-    for (const Item &item : m_items) {
-        for (const Line &line : item.lines)
-            out += line.text + line.eol;
-    }
+    out.reserve(size);
+    for (const Item &item : m_items)
+        out += item.text;
     return out;
 }
 
@@ -311,8 +370,8 @@ bool RegistryHive::KeyExists(const QString &path) const
     const QString below = path + QLatin1Char('\\');
     return std::any_of(m_items.begin(), m_items.end(), [&](const Item &item) {
         return item.kind == Kind::Key
-            && (item.path.compare(path, Qt::CaseInsensitive) == 0
-                || item.path.startsWith(below, Qt::CaseInsensitive));
+            && (item.name.compare(path, Qt::CaseInsensitive) == 0
+                || item.name.startsWith(below, Qt::CaseInsensitive));
     });
 }
 
@@ -321,7 +380,7 @@ QStringList RegistryHive::keyPaths() const
     QStringList paths;
     for (const Item &item : m_items) {
         if (item.kind == Kind::Key)
-            paths.append(item.path);
+            paths.append(item.name);
     }
     return paths;
 }
@@ -329,7 +388,7 @@ QStringList RegistryHive::keyPaths() const
 qsizetype RegistryHive::findKey(const QString &path) const
 {
     for (qsizetype i = 0; i < m_items.size(); ++i) {
-        if (m_items[i].kind == Kind::Key && m_items[i].path.compare(path, Qt::CaseInsensitive) == 0)
+        if (m_items[i].kind == Kind::Key && m_items[i].name.compare(path, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -338,8 +397,7 @@ qsizetype RegistryHive::findKey(const QString &path) const
 qsizetype RegistryHive::sectionEnd(qsizetype keyIndex) const
 {
     qsizetype i = keyIndex + 1;
-    while (i < m_items.size() && m_items[i].kind != Kind::Key
-           && m_items[i].kind != Kind::ForeignKey)
+    while (i < m_items.size() && m_items[i].kind != Kind::Key && m_items[i].kind != Kind::Foreign)
         ++i;
     return i;
 }
@@ -349,7 +407,7 @@ qsizetype RegistryHive::findValue(qsizetype keyIndex, const QString &name) const
     const qsizetype end = sectionEnd(keyIndex);
     for (qsizetype i = keyIndex + 1; i < end; ++i) {
         if (m_items[i].kind == Kind::Value
-            && m_items[i].value.name.compare(name, Qt::CaseInsensitive) == 0)
+            && m_items[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -374,11 +432,11 @@ bool RegistryHive::CreateKey(const QString &path)
 
 void RegistryHive::appendKey(const QString &path)
 {
-    endLastLine(m_items.last().lines.last());
-    if (m_items.last().kind != Kind::Blank)
-        m_items.append({Kind::Blank, {newLine({})}, {}, {}});
-    m_items.append({Kind::Key, {newLine(keyLine(path))}, path, {}});
-    m_items.append({Kind::Blank, {newLine({})}, {}, {}});
+    endLastLine(m_items.last());
+    if (!endsInBlankLine(m_items.last().text))
+        m_items.append({Kind::Filler, m_eol, {}});
+    m_items.append({Kind::Key, keyLine(path) + m_eol, path});
+    m_items.append({Kind::Filler, m_eol, {}});
 }
 
 QList<RegValue> RegistryHive::values(const QString &path) const
@@ -390,7 +448,7 @@ QList<RegValue> RegistryHive::values(const QString &path) const
     const qsizetype end = sectionEnd(key);
     for (qsizetype i = key + 1; i < end; ++i) {
         if (m_items[i].kind == Kind::Value)
-            values.append(m_items[i].value);
+            values.append(decodeValue(m_items[i].text));
     }
     return values;
 }
@@ -401,7 +459,7 @@ std::optional<RegValue> RegistryHive::value(const QString &path, const QString &
     const qsizetype index = key < 0 ? -1 : findValue(key, name);
     if (index < 0)
         return std::nullopt;
-    return m_items[index].value;
+    return decodeValue(m_items[index].text);
 }
 
 bool RegistryHive::setValue(const QString &path, const RegValue &value)
@@ -418,28 +476,41 @@ bool RegistryHive::setValue(const QString &path, const RegValue &value)
     if (index >= 0) {
         Item &item = m_items[index];
         RegValue replaced = value;
-        replaced.name = item.value.name; // the spelling it was first written with
+        replaced.name = item.name; // the spelling it was first written with
         // A file that ended without a line break still does.
-        const QByteArray eol = item.lines.last().eol.isEmpty() ? QByteArray() : m_eol;
-        item.lines = {{valueLine(replaced), eol}};
-        item.value = std::move(replaced);
+        const bool ended = item.text.endsWith('\n') || item.text.endsWith('\r');
+        item.text = valueLine(replaced) + (ended ? m_eol : QByteArray());
         return true;
     }
 
-    // After the key's last value, before the blank lines that close its section.
+    // After the key's last value or comment, before the blank lines that close its section.
     qsizetype at = sectionEnd(key);
-    while (at - 1 > key && m_items[at - 1].kind == Kind::Blank)
-        --at;
-    endLastLine(m_items[at - 1].lines.last());
-    m_items.insert(at, {Kind::Value, {newLine(valueLine(value))}, {}, value});
+    while (at - 1 > key && m_items[at - 1].kind == Kind::Filler) {
+        const qsizetype blank = trailingBlankLines(m_items[at - 1].text);
+        if (blank == 0) {
+            --at;
+            continue;
+        }
+        if (blank < m_items[at - 1].text.size()) {
+            Item tail{Kind::Filler, m_items[at - 1].text.sliced(blank), {}};
+            m_items[at - 1].text.truncate(blank);
+            m_items.insert(at, std::move(tail));
+        }
+        break;
+    }
+    endLastLine(m_items[at - 1]);
+    m_items.insert(at, {Kind::Value, valueLine(value) + m_eol, value.name});
     return true;
 }
 
-void RegistryHive::endLastLine(Line &line) const
+void RegistryHive::endLastLine(Item &item) const
 {
     // A bare "\r" ends only a last line: with a line after it, it would be part of that line.
-    if (line.eol.isEmpty() || line.eol == "\r")
-        line.eol = m_eol;
+    if (item.text.endsWith('\n'))
+        return;
+    if (item.text.endsWith('\r'))
+        item.text.chop(1);
+    item.text += m_eol;
 }
 
 QByteArray RegistryHive::keyLine(const QString &path) const

@@ -11,7 +11,10 @@
 //
 // A parsed hive keeps every line as it was read, so writing it back gives the same bytes; a
 // change rewrites or adds only the lines of the value or key it concerns. Key and value names
-// compare case-insensitively.
+// compare case-insensitively. Parsing is one pass, and the parsed hive takes memory in
+// proportion to the file: runs of blank lines and comments, and the sections of other roots,
+// are kept as one piece of text each, and a value's data is decoded from its lines when asked
+// for.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -69,32 +72,31 @@ public:
     static bool isValidValueName(const QString &name);
 
 private:
-    struct Line
-    {
-        QByteArray text;
-        QByteArray eol; // "\r\n", "\n"; for the last line also "\r" or "" (none)
+    enum class Kind {
+        Header, // the first line
+        Filler, // blank lines and comments
+        Key, // a key line of this root
+        Foreign, // a key line of another root and all up to the next key line
+        Value, // a value of this root's key, on one or more lines
     };
-    enum class Kind { Blank, Comment, Header, Key, ForeignKey, Value };
     struct Item
     {
         Kind kind;
-        QList<Line> lines; // a hex value may continue over several lines
-        QString path; // Key
-        RegValue value; // Value
+        QByteArray text; // its lines with their line endings, as in the file
+        QString name; // Key: its path below the root; Value: its name
     };
 
     qsizetype findKey(const QString &path) const;
     qsizetype sectionEnd(qsizetype keyIndex) const;
     qsizetype findValue(qsizetype keyIndex, const QString &name) const;
     void appendKey(const QString &path);
-    // Ends a line that other lines are to follow with this hive's line ending, unless it has
-    // a full one already.
-    void endLastLine(Line &line) const;
-    Line newLine(QByteArray text) const { return {std::move(text), m_eol}; }
+    // Ends an item that other lines are to follow with this hive's line ending, unless its
+    // last line has a full one already.
+    void endLastLine(Item &item) const;
     QByteArray valueLine(const RegValue &value) const;
     QByteArray keyLine(const QString &path) const;
 
     QString m_root;
     QByteArray m_eol = "\r\n"; // for lines this hive adds: the ending of the file's first line
-    QList<Item> m_items;
+    QList<Item> m_items; // every line of the file in one of them, in file order
 };

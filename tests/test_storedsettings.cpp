@@ -1,7 +1,8 @@
 // Storing and loading the port's main settings: the values, their order and types, where
-// they go, texts matched regardless of case with their fallbacks, and what a failure leaves.
-// The port stays closed; what an open port does inside a settings batch is the port's own
-// test.
+// they go, texts matched regardless of case with their fallbacks, and what a failure leaves:
+// hives over 16 MiB make store and load fail, touching nothing; a large hive loads in memory
+// of its size. The port stays closed; what an open port does inside a settings batch is the
+// port's own test.
 
 #include "ComPort.h"
 #include "PortConnection.h"
@@ -86,6 +87,45 @@ QList<QByteArray> valueLines(const QByteArray &file, const QByteArray &keyLine)
     return values;
 }
 
+// The value lines a store of these settings writes into a new key.
+QByteArray storedLines(const QString &settings)
+{
+    TComPort port;
+    apply(port, settings);
+    QByteArray lines = "\"Port\"=\"" + port.Port().toLatin1() + "\"\r\n\"BaudRate\"=\""
+        + baudRateText(port.BaudRate()).toLatin1() + "\"\r\n";
+    if (port.BaudRate() == brCustom)
+        lines += "\"CustomBaudRate\"=dword:"
+            + QByteArray::number(port.CustomBaudRate(), 16).rightJustified(8, '0') + "\r\n";
+    return lines + "\"StopBits\"=\"" + stopBitsText(port.StopBits()).toLatin1()
+        + "\"\r\n\"DataBits\"=\"" + dataBitsText(port.DataBits()).toLatin1() + "\"\r\n\"Parity\"=\""
+        + parityText(port.Parity().Bits).toLatin1() + "\"\r\n\"FlowControl\"=\""
+        + flowControlText(port.FlowControl().FlowControl()).toLatin1() + "\"\r\n";
+}
+
+// Loads or stores from Start in a copy of this process, so that a hang ends with it; prints
+// what the port holds after a load, "stored", or the failure.
+ForkResult loadOrStoreForked(bool store, const QString &settings = Start)
+{
+    return runForked(
+        [&] {
+            TComPort port;
+            apply(port, settings);
+            const std::optional<EComPort> failure = failureOf([&] {
+                if (store)
+                    storeSettings(port, SettingsKey);
+                else
+                    loadSettings(port, SettingsKey);
+            });
+            std::printf("%s\n",
+                        failure     ? failure->what()
+                            : store ? "stored"
+                                    : qPrintable(describe(port)));
+            return 0;
+        },
+        5000);
+}
+
 // "store design" or "store loaded": load first, which shows that this program can read the
 // stored values, then store the design settings or what was loaded.
 int runJob(const QStringList &job)
@@ -131,6 +171,9 @@ private slots:
     void loadFailure();
     void storeFailure_data();
     void storeFailure();
+    void largeHive_data();
+    void largeHive();
+    void manyBlankLines();
 };
 
 void TestStoredSettings::settingTexts()
@@ -459,6 +502,71 @@ void TestStoredSettings::storeFailure()
     QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
     QCOMPARE(describe(port), before);
     QCOMPARE(hive.bytes(Machine), damagedBytes);
+}
+
+void TestStoredSettings::largeHive_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("withValues"); // the hive holds the values a store writes
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("storable");
+
+    constexpr int MiB = 1024 * 1024;
+    QTest::newRow("16 MiB") << 16 * MiB << true << true << true;
+    QTest::newRow("a byte over 16 MiB") << 16 * MiB + 1 << true << false << false;
+    QTest::newRow("16 MiB, a store would grow it") << 16 * MiB << false << true << false;
+}
+
+void TestStoredSettings::largeHive()
+{
+    QFETCH(int, size);
+    QFETCH(bool, withValues);
+    QFETCH(bool, readable);
+    QFETCH(bool, storable);
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    const QString stored = QStringLiteral("COM3 Custom 57600 1.5 5 Even Hardware");
+    const QByteArray key = hiveText(withValues ? storedLines(stored) : QByteArray()).mid(12);
+    const QByteArray head = "REGEDIT4\r\n\r\n;";
+    const QByteArray file
+        = head + QByteArray(size - head.size() - 2 - key.size(), 'x') + "\r\n" + key;
+    QCOMPARE(file.size(), size);
+    QVERIFY(hive.setBytes(Machine, file));
+
+    TComPort port;
+    apply(port, Start);
+    std::optional<EComPort> failure = failureOf([&] { loadSettings(port, SettingsKey); });
+    QCOMPARE(failure ? failure->Message() : describe(port),
+             !readable        ? QStringLiteral("Failed to load settings")
+                 : withValues ? stored
+                              : QStringLiteral("COM1 9600 1234 1 8 None Custom"));
+    QVERIFY(hive.bytes(Machine) == file);
+
+    failure = failureOf([&] { storeSettings(port, SettingsKey); });
+    QCOMPARE(failure ? failure->Message() : QStringLiteral("stored"),
+             storable ? QStringLiteral("stored") : QStringLiteral("Failed to store settings"));
+    QVERIFY(hive.bytes(Machine) == file);
+}
+
+void TestStoredSettings::manyBlankLines()
+{
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    const QString stored = QStringLiteral("COM3 Custom 57600 1.5 5 Even Hardware");
+    const QByteArray blank(1000000, '\n');
+    QVERIFY(hive.setBytes(Machine, hiveText(storedLines(stored)) + blank));
+
+    const ForkResult load = loadOrStoreForked(false);
+    QVERIFY2(load.finished, "the load hangs");
+    QCOMPARE(load.output, stored.toLatin1() + '\n');
+    QVERIFY2(load.peakGrowthKb < 32 * 1024, qPrintable(QString::number(load.peakGrowthKb)));
+
+    const QString other = QStringLiteral("COM12 Custom 600 2 8 None None");
+    const ForkResult store = loadOrStoreForked(true, other);
+    QVERIFY2(store.finished, "the store hangs");
+    QCOMPARE(store.output, QByteArray("stored\n"));
+    QVERIFY2(store.peakGrowthKb < 32 * 1024, qPrintable(QString::number(store.peakGrowthKb)));
+    QVERIFY(hive.bytes(Machine) == hiveText(storedLines(other)) + blank);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestStoredSettings)

@@ -1,10 +1,18 @@
 #include "TempHive.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +39,46 @@ QString runnableCopy()
         }
     }
     return copy;
+}
+
+// A number from /proc/self/status, such as "VmRSS" in kB; -1 when missing.
+qint64 statusKb(const char *field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The forked copy's side: at most 1 GiB more address space, the peak of resident memory
+// reset, the job, then how far that peak rose into `growthKb`.
+[[noreturn]] void runForkedJob(const std::function<int()> &job, qint64 *growthKb)
+{
+    rlimit limit{};
+    const qint64 vmKb = statusKb("VmSize");
+    limit.rlim_cur = limit.rlim_max = rlim_t(vmKb + (1 << 20)) * 1024;
+    if (vmKb >= 0)
+        ::setrlimit(RLIMIT_AS, &limit);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5"); // the high-water mark starts again at the current size
+    clear.close();
+    const qint64 startKb = statusKb("VmRSS");
+    int code = 100;
+    try {
+        code = job();
+    } catch (...) {
+        std::fprintf(stderr, "forked job threw\n");
+    }
+    const qint64 peakKb = statusKb("VmHWM");
+    if (startKb >= 0 && peakKb >= 0)
+        *growthKb = peakKb - startKb;
+    exitChild(code);
 }
 
 } // namespace
@@ -119,4 +167,71 @@ void exitChild(int code)
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);
+}
+
+ForkResult runForked(const std::function<int()> &job, int timeoutMs)
+{
+    ForkResult result;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    void *shared = ::mmap(nullptr, sizeof(qint64), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    auto *growthKb = static_cast<qint64 *>(shared);
+    *growthKb = -1;
+    std::fflush(stdout); // or the copy writes this process's pending output again
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        runForkedJob(job, growthKb);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::munmap(shared, sizeof(qint64));
+        return result;
+    }
+
+    const QDeadlineTimer deadline(timeoutMs);
+    bool timedOut = false;
+    for (;;) { // its output, until it closes
+        pollfd fd{out[0], POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timedOut = true;
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.output.append(buffer, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (!timedOut && ::waitpid(pid, &status, WNOHANG) != pid) {
+        timedOut = deadline.hasExpired();
+        ::usleep(1000);
+    }
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else {
+        result.finished = WIFEXITED(status);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.peakGrowthKb = result.finished ? *growthKb : -1;
+    }
+    ::munmap(shared, sizeof(qint64));
+    return result;
 }

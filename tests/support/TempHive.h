@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class TempHive
@@ -55,6 +56,21 @@ struct ChildResult
 std::unique_ptr<QProcess> startChild(const QStringList &job, bool unprivileged = false);
 ChildResult finishChild(QProcess &child, int timeoutMs = 60000);
 ChildResult runChild(const QStringList &job, bool unprivileged = false);
+
+struct ForkResult
+{
+    bool finished = false; // ended by itself within the time
+    int exitCode = -1;
+    int signal = 0; // the signal that ended it, if one did
+    QByteArray output; // standard output
+    qint64 peakGrowthKb = -1; // how far its resident memory grew during the job; -1 if it died
+};
+
+// Runs `job` in a forked copy of this process, its result the exit code, and kills it after
+// `timeoutMs`. Much quicker than RunChild(), for tests that kill a program at hundreds of
+// points. The copy may grow its address space by 1 GiB at most, so a job that runs away with
+// memory ends soon instead of taking the machine's.
+ForkResult runForked(const std::function<int()> &job, int timeoutMs = 10000);
 
 // The job this process was started for; empty in the test run itself.
 QStringList childJob();
