@@ -64,6 +64,8 @@ void storeSettings(TComPort &port, const QString &key)
 {
     try {
         TRegistry registry;
+        // One replacement of the hive for all of them: a store cut short leaves the old set.
+        registry.SetLazyWrite(true);
         openSettingsKey(registry, key, port);
         registry.WriteString(QStringLiteral("Port"), port.Port());
         registry.WriteString(QStringLiteral("BaudRate"), baudRateText(port.BaudRate()));

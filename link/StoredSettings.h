@@ -12,8 +12,9 @@ class TComPort;
 
 inline const QString SettingsKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Brannoc");
 
-// Never changes the port. Any failure throws EComPort "Failed to store settings"; values
-// written before it remain.
+// Never changes the port. The values replace the hive file in one go, so that a store that
+// fails, or is killed, at any point leaves either all of them or the values as they were. Any
+// failure throws EComPort "Failed to store settings".
 void storeSettings(TComPort &port, const QString &key);
 
 // Gives the values to the port in one settings batch, so an open port is reconfigured once

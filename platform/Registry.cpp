@@ -4,10 +4,13 @@
 #include "ConfigFolder.h"
 #include "RegistryFile.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -96,24 +99,61 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
     if (!RegistryHive::isValidKeyPath(path))
         return false;
 
+    writePending();
     HiveState state = readHive(m_key ? &m_key->file : nullptr);
-    if (!state.hive.KeyExists(path)) {
+    RegistryHive hive = state.hive;
+    bool create = false;
+    if (!hive.KeyExists(path)) {
         // Like the system's registry, a key that cannot be made is an answer, not an error.
-        if (!canCreate || update([&](RegistryHive &h) { return h.CreateKey(path); }, state) != 0)
+        if (!canCreate)
             return false;
+        if (m_lazyWrite) {
+            create = hive.CreateKey(path);
+        } else {
+            if (update([&](RegistryHive &h) { return h.CreateKey(path); }, state) != 0)
+                return false;
+            hive = state.hive;
+        }
     }
-    m_key = OpenedKey{path, std::move(state)};
+    m_key = OpenedKey{path, std::move(state), std::move(hive), create, {}};
     return true;
 }
 
 void TRegistry::CloseKey()
 {
-    m_key.reset();
+    const auto close = qScopeGuard([this] { m_key.reset(); });
+    writePending();
+}
+
+// One replacement of the hive with what the open key holds. Whatever comes of it, reads then
+// see the file as last read or written.
+void TRegistry::writePending()
+{
+    if (!m_key || (!m_key->create && m_key->pending.isEmpty()))
+        return;
+    const auto resync = qScopeGuard([this] { m_key->hive = m_key->file.hive; });
+    const QString path = m_key->path;
+    const QList<RegValue> values = std::exchange(m_key->pending, {});
+    m_key->create = false;
+    const int error = update(
+        [&](RegistryHive &h) {
+            return h.CreateKey(path)
+                && std::all_of(values.begin(), values.end(),
+                               [&](const RegValue &value) { return h.setValue(path, value); });
+        },
+        m_key->file);
+    if (error) {
+        QStringList names;
+        for (const RegValue &value : values)
+            names << value.name;
+        throw ERegistryException(QStringLiteral("Failed to set data for '%1': %2")
+                                     .arg(names.join(QStringLiteral("', '")), errorText(error)));
+    }
 }
 
 std::optional<RegValue> TRegistry::find(const QString &name) const
 {
-    return m_key ? m_key->file.hive.value(m_key->path, name) : std::nullopt;
+    return m_key ? m_key->hive.value(m_key->path, name) : std::nullopt;
 }
 
 bool TRegistry::ValueExists(const QString &name) const
@@ -159,12 +199,10 @@ void TRegistry::writeValue(const RegValue &value)
     if (!m_key)
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': no key is open").arg(value.name));
-    if (!RegistryHive::isValidValueName(value.name))
+    if (!RegistryHive::isValidValueName(value.name) || !m_key->hive.setValue(m_key->path, value))
         throw ERegistryException(
             QStringLiteral("Failed to set data for '%1': not a value name").arg(value.name));
-    const QString &path = m_key->path;
-    if (const int error
-        = update([&](RegistryHive &h) { return h.setValue(path, value); }, m_key->file))
-        throw ERegistryException(
-            QStringLiteral("Failed to set data for '%1': %2").arg(value.name, errorText(error)));
+    m_key->pending.append(value);
+    if (!m_lazyWrite)
+        writePending();
 }

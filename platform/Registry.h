@@ -4,7 +4,8 @@
 // HKEY_LOCAL_MACHINE.reg or HKEY_CURRENT_USER.reg, in the folder named by
 // QUELMARO_REGISTRY_DIR (by default the configuration folder's "registry"); see
 // RegistryHive.h for the format. Every write replaces the file at once, so an interrupted
-// write leaves the file as it was before or after, and values written before it remain.
+// write leaves the file as it was before or after, and values written before it remain;
+// with LazyWrite the writes to one key are gathered and replace the file once, all or none.
 // Reads see the hive as it was when the key was opened, plus this access's own writes.
 
 #include "Exception.h"
@@ -27,6 +28,8 @@ class TRegistry
 {
 public:
     TRegistry();
+    // Drops what LazyWrite still holds: an access that ends without CloseKey(), such as by an
+    // exception, writes nothing of it.
     ~TRegistry();
     TRegistry(const TRegistry &) = delete;
     TRegistry &operator=(const TRegistry &) = delete;
@@ -39,10 +42,19 @@ public:
     // Closes the open key.
     void SetRootKey(HKEY root);
 
+    // Off unless set. With it, the making of a key that OpenKey() creates and every write to
+    // the open key wait for CloseKey() (or for opening another key or root), which replaces
+    // the hive once with all of them, under one lock: a store interrupted at any point leaves
+    // the hive with all of them or none. Failures then show at CloseKey().
+    bool LazyWrite() const { return m_lazyWrite; }
+    void SetLazyWrite(bool lazy) { m_lazyWrite = lazy; }
+
     // A path starting with "\" starts at the root, any other below the open key. With
     // canCreate the key and the missing keys above it are made. False when the key is
-    // missing and cannot (or may not) be made; throws when the hive cannot be read.
+    // missing and cannot (or may not) be made; throws when the hive cannot be read. With
+    // LazyWrite a key to be made is only checked here.
     bool OpenKey(const QString &key, bool canCreate);
+    // Throws when what LazyWrite holds cannot be written; the key is closed all the same.
     void CloseKey();
     // The open key's path below the root, empty when none is open or the root is.
     QString CurrentPath() const { return m_key ? m_key->path : QString(); }
@@ -53,7 +65,8 @@ public:
     QString ReadString(const QString &name) const;
     // Throws unless the value exists and is a REG_DWORD.
     int ReadInteger(const QString &name) const;
-    // Each write is one replacement of the hive file; it throws without an open key.
+    // Each write is one replacement of the hive file, unless LazyWrite; throws without an
+    // open key.
     void WriteString(const QString &name, const QString &value);
     void WriteInteger(const QString &name, int value);
 
@@ -69,14 +82,19 @@ private:
     {
         QString path;
         HiveState file;
+        RegistryHive hive; // the file with what LazyWrite holds
+        bool create = false; // LazyWrite: the key is still to be made
+        QList<RegValue> pending; // LazyWrite: the writes still to be made, in order
     };
 
     HiveState readHive(const HiveState *known) const;
     int update(const std::function<bool(RegistryHive &)> &change, HiveState &state) const;
+    void writePending();
     std::optional<RegValue> find(const QString &name) const;
     void writeValue(const RegValue &value);
 
     HKEY m_root = HKEY_CURRENT_USER;
     QString m_folder;
+    bool m_lazyWrite = false;
     std::optional<OpenedKey> m_key;
 };

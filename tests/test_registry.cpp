@@ -2,7 +2,8 @@
 // only its own lines, damaged hives stay untouched, a write interrupted at any step leaves
 // the old or the new file, two programs writing at once lose nothing, a user without write
 // permission writes nothing (not even a value as it stands), a hive that is a symbolic link
-// stays one, and only the store's own temporary files are swept up.
+// stays one, only the store's own temporary files are swept up, and with LazyWrite the writes
+// to a key replace the file once, at CloseKey.
 
 #include "AnsiText.h"
 #include "IsolatedEnvironment.h"
@@ -137,6 +138,7 @@ private slots:
     void symbolicLinkKept_data();
     void symbolicLinkKept();
     void onlyOwnTemporaryFilesSwept();
+    void lazyWrite();
 };
 
 void TestRegistry::textsRoundTrip_data()
@@ -754,6 +756,63 @@ void TestRegistry::onlyOwnTemporaryFilesSwept()
     expected << QStringLiteral("HKEY_LOCAL_MACHINE.reg");
     expected.sort();
     QCOMPARE(hive.entries(), expected);
+}
+
+void TestRegistry::lazyWrite()
+{
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    QVERIFY(hive.setBytes(Machine, storedHive()));
+    int replacements = 0;
+    setHiveFaultHook([&](HiveWriteStep step) {
+        replacements += step == HiveWriteStep::Rename;
+        return 0;
+    });
+
+    // A new key and its values, in one replacement at CloseKey; reads see them before.
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    registry.SetLazyWrite(true);
+    QVERIFY(registry.OpenKey(QStringLiteral("Software\\New"), true));
+    registry.WriteString(QStringLiteral("A"), QStringLiteral("1"));
+    registry.WriteInteger(QStringLiteral("B"), 2);
+    registry.WriteString(QStringLiteral("a"), QStringLiteral("3"));
+    QCOMPARE(registry.ReadString(QStringLiteral("A")), QStringLiteral("3"));
+    QCOMPARE(hive.bytes(Machine), storedHive());
+    QCOMPARE(hive.entries(true), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+    registry.CloseKey();
+    QCOMPARE(replacements, 1);
+    const QByteArray written = storedHive()
+        + "[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"A\"=\"3\"\r\n\"B\"=dword:00000002\r\n\r\n";
+    QCOMPARE(hive.bytes(Machine), written);
+
+    // Opening another key writes what the first one holds.
+    QVERIFY(registry.OpenKey(Key, false));
+    registry.WriteString(QStringLiteral("Port"), QStringLiteral("COM7"));
+    QVERIFY(registry.OpenKey(QStringLiteral("\\Software\\New"), false));
+    QCOMPARE(replacements, 2);
+    QByteArray expected = written;
+    expected.replace("COM1", "COM7");
+    QCOMPARE(hive.bytes(Machine), expected);
+
+    // An access that ends without closing the key writes nothing, not even the key.
+    {
+        TRegistry dropped;
+        dropped.SetRootKey(HKEY_LOCAL_MACHINE);
+        dropped.SetLazyWrite(true);
+        QVERIFY(dropped.OpenKey(QStringLiteral("Software\\Other"), true));
+        dropped.WriteString(QStringLiteral("Port"), QStringLiteral("COM9"));
+    }
+    QCOMPARE(replacements, 2);
+    QCOMPARE(hive.bytes(Machine), expected);
+
+    // A replacement that fails shows at CloseKey, which closes the key all the same.
+    registry.WriteString(QStringLiteral("A"), QStringLiteral("4"));
+    setHiveFaultHook([](HiveWriteStep step) { return step == HiveWriteStep::Rename ? EIO : 0; });
+    QVERIFY(throws([&] { registry.CloseKey(); }));
+    QCOMPARE(registry.CurrentPath(), QString());
+    QCOMPARE(hive.bytes(Machine), expected);
+    QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
 }
 
 QUELMARO_CORE_TEST_MAIN(TestRegistry)

@@ -1,12 +1,13 @@
 // Storing and loading the port's main settings: the values, their order and types, where
-// they go, texts matched regardless of case with their fallbacks, and what a failure leaves:
-// hives over 16 MiB make store and load fail, touching nothing; a large hive loads in memory
-// of its size. The port stays closed; what an open port does inside a settings batch is the
+// they go, texts matched regardless of case with their fallbacks, and what a failure leaves: a
+// store killed at any step leaves the old set or the new one; hives over 16 MiB make store
+// and load fail, touching nothing; a large hive loads in memory of its size. The port stays closed; what an open port does inside a settings batch is the
 // port's own test.
 
 #include "ComPort.h"
 #include "PortConnection.h"
 #include "Registry.h"
+#include "RegistryFile.h"
 #include "RegistryHive.h"
 #include "SettingsText.h"
 #include "StoredSettings.h"
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -103,6 +105,18 @@ QByteArray storedLines(const QString &settings)
         + flowControlText(port.FlowControl().FlowControl()).toLatin1() + "\"\r\n";
 }
 
+// What a load from Start gives with these hive bytes (none: no hive), or its failure.
+QString loadedFrom(const TempHive &hive, const QByteArray &bytes)
+{
+    QFile::remove(hive.filePath(Machine));
+    if (!bytes.isEmpty() && !hive.setBytes(Machine, bytes))
+        return QStringLiteral("cannot write the hive");
+    TComPort port;
+    apply(port, Start);
+    const std::optional<EComPort> failure = failureOf([&] { loadSettings(port, SettingsKey); });
+    return failure ? failure->Message() : describe(port);
+}
+
 // Loads or stores from Start in a copy of this process, so that a hang ends with it; prints
 // what the port holds after a load, "stored", or the failure.
 ForkResult loadOrStoreForked(bool store, const QString &settings = Start)
@@ -171,6 +185,8 @@ private slots:
     void loadFailure();
     void storeFailure_data();
     void storeFailure();
+    void storeKilledAtEveryStep_data();
+    void storeKilledAtEveryStep();
     void largeHive_data();
     void largeHive();
     void manyBlankLines();
@@ -502,6 +518,82 @@ void TestStoredSettings::storeFailure()
     QCOMPARE(failure->Message(), QStringLiteral("Failed to store settings"));
     QCOMPARE(describe(port), before);
     QCOMPARE(hive.bytes(Machine), damagedBytes);
+}
+
+void TestStoredSettings::storeKilledAtEveryStep_data()
+{
+    QTest::addColumn<QString>("before"); // the settings stored earlier; empty: no hive yet
+    QTest::addColumn<QString>("after");
+
+    const QString custom = QStringLiteral("COM12 Custom 57600 1.5 5 Mark Hardware");
+    QTest::newRow("first store") << QString() << custom;
+    QTest::newRow("custom baud rate over another") << "COM3 19200 9600 1 8 None None" << custom;
+    QTest::newRow("another over a custom baud rate") << custom << "COM4 4800 600 2 7 Odd Software";
+}
+
+void TestStoredSettings::storeKilledAtEveryStep()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    if (!before.isEmpty()) {
+        TComPort old;
+        apply(old, before);
+        storeSettings(old, SettingsKey);
+    }
+    const QByteArray oldBytes = hive.bytes(Machine);
+    TComPort port;
+    apply(port, after);
+
+    // The store again and again from the old hive, killed one step later each time, until it
+    // gets through.
+    QList<QByteArray> left; // the hive each kill left
+    QByteArray newBytes;
+    for (int killAt = 1; newBytes.isEmpty(); ++killAt) {
+        QVERIFY2(killAt < 1000, "the store never got through");
+        QFile::remove(hive.filePath(Machine));
+        QVERIFY(oldBytes.isEmpty() || hive.setBytes(Machine, oldBytes));
+        const ForkResult child = runForked([&] {
+            int step = 0;
+            setHiveFaultHook([&](HiveWriteStep) {
+                if (++step == killAt)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            return failureOf([&] { storeSettings(port, SettingsKey); }) ? 1 : 0;
+        });
+        if (child.signal == SIGKILL) {
+            left << hive.bytes(Machine);
+            continue;
+        }
+        QVERIFY2(child.finished && child.exitCode == 0, "the store failed");
+        newBytes = hive.bytes(Machine);
+    }
+    QVERIFY(!left.isEmpty());
+    // What the killed stores left behind, the one that got through swept up.
+    QCOMPARE(hive.entries(), QStringList{QStringLiteral("HKEY_LOCAL_MACHINE.reg")});
+
+    const QString oldLoad = loadedFrom(hive, oldBytes);
+    const QString newLoad = loadedFrom(hive, newBytes);
+    QVERIFY2(newLoad != oldLoad && !newLoad.startsWith(QLatin1String("Failed")),
+             qPrintable(newLoad));
+    int mixed = 0; // neither the old bytes nor the new
+    int neither = 0; // loads as neither set
+    int rejected = 0; // does not load at all
+    for (const QByteArray &bytes : std::as_const(left)) {
+        mixed += bytes != oldBytes && bytes != newBytes;
+        const QString loaded = loadedFrom(hive, bytes);
+        neither += loaded != oldLoad && loaded != newLoad;
+        rejected += loaded == QLatin1String("Failed to load settings");
+    }
+    QVERIFY2(mixed == 0 && neither == 0,
+             qPrintable(QStringLiteral("%1 kill points: %2 left part of the new values, %3 a hive "
+                                       "that loads as neither set, %4 one that does not load")
+                            .arg(left.size())
+                            .arg(mixed)
+                            .arg(neither)
+                            .arg(rejected)));
 }
 
 void TestStoredSettings::largeHive_data()
