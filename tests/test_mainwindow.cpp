@@ -505,8 +505,15 @@ private slots:
         for (int d = 0; d < depth; ++d) {
             QCOMPARE(at(d, h / 2), at(w / 2, d)); // left as top
             QCOMPARE(at(w - 1 - d, h / 2), at(w / 2, h - 1 - d)); // right as bottom
-            QVERIFY(at(w - 1 - d, h / 2) != face);
-            QVERIFY(at(w / 2, h - 1 - d) != face);
+            // The whole ring, the last column and row included, is edge, not face.
+            for (int x = d; x < w - d; ++x) {
+                QVERIFY2(at(x, d) != face && at(x, h - 1 - d) != face,
+                         qPrintable(QString::number(x)));
+            }
+            for (int y = d; y < h - d; ++y) {
+                QVERIFY2(at(d, y) != face && at(w - 1 - d, y) != face,
+                         qPrintable(QString::number(y)));
+            }
         }
         QCOMPARE(at(depth, h / 2), face);
         QCOMPARE(at(w - 1 - depth, h / 2), face);
