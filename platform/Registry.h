@@ -51,8 +51,8 @@ public:
 
     // A path starting with "\" starts at the root, any other below the open key. With
     // canCreate the key and the missing keys above it are made. False when the key is
-    // missing and cannot (or may not) be made; throws when the hive cannot be read. With
-    // LazyWrite a key to be made is only checked here.
+    // missing and cannot (or may not) be made; throws when the hive cannot be read or its
+    // lock file is not a plain file. With LazyWrite a key to be made is only checked here.
     bool OpenKey(const QString &key, bool canCreate);
     // Throws when what LazyWrite holds cannot be written; the key is closed all the same.
     void CloseKey();

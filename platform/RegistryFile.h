@@ -3,6 +3,8 @@
 // One hive file on disk. Readers take no lock: a change replaces the file whole by a rename,
 // so a reader sees the old file or the new one. Writers hold the file's lock from reading to
 // replacing, so two programs that store at once both keep their values.
+// Only regular files are read, written or locked, never a FIFO or a device, and nothing waits
+// on one.
 // Failures come back as errno values; TRegistry turns them into exceptions.
 
 #include <QByteArray>
@@ -33,11 +35,12 @@ public:
 
     QString path() const { return m_path; }
 
-    // 0 or errno; a file that does not exist gives 0 and no bytes; too large: EFBIG.
+    // 0 or errno; a file that does not exist gives 0 and no bytes. Not a regular file: EISDIR
+    // for a folder, else EINVAL; too large: EFBIG.
     int read(std::optional<QByteArray> &bytes) const;
 
     // Creates the folder when needed and waits for the lock, which lasts until Unlock() or
-    // destruction. 0 or errno.
+    // destruction. 0 or errno; EINVAL when the lock file is not a regular file.
     int lock();
     void unlock();
 

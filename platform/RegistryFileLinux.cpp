@@ -124,6 +124,14 @@ int resolveLinks(const QByteArray &path, QByteArray &target)
     return ELOOP;
 }
 
+// Hives and lock files are regular files: 0, else EISDIR for a folder, EINVAL for the rest.
+int regularFile(const struct stat &st)
+{
+    if (S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 // Whether this user may replace the file: its folder, and the file itself when it exists,
 // must be writable. Only asks; opening the file to write would wake whoever watches it.
 int writeAccess(const QByteArray &target, bool exists)
@@ -191,11 +199,10 @@ int findTarget(const QString &path, QByteArray &target, std::optional<struct sta
     if (const int error = resolveLinks(QFile::encodeName(path), target))
         return error;
     struct stat st;
-    if (::stat(target.constData(), &st) == 0)
-        old = st;
-    else if (errno != ENOENT)
-        return errno;
-    return 0;
+    if (::lstat(target.constData(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    old = st;
+    return regularFile(st);
 }
 
 } // namespace
@@ -215,11 +222,12 @@ HiveFile::~HiveFile()
 int HiveFile::read(std::optional<QByteArray> &bytes) const
 {
     bytes.reset();
-    const int fd = retryOpen(QFile::encodeName(m_path), O_RDONLY);
+    // A FIFO does not wait for a writer.
+    const int fd = retryOpen(QFile::encodeName(m_path), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
     struct stat st;
-    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    int error = ::fstat(fd, &st) == 0 ? regularFile(st) : errno;
     if (!error && st.st_size > MaxHiveSize)
         error = EFBIG;
     QByteArray data;
@@ -252,10 +260,16 @@ int HiveFile::lock()
     const QByteArray path = QFile::encodeName(m_path);
     if (const int error = makeFolder(QFile::encodeName(QFileInfo(m_path).absolutePath())))
         return error;
-    // Read-only is enough for flock, and lets a user lock a file another user created.
-    const int fd = retryOpen(path + ".lock", O_RDONLY | O_CREAT, 0666);
+    // Read-only is enough for flock, and lets a user lock a file another user created. Without
+    // waiting for a FIFO.
+    const int fd = retryOpen(path + ".lock", O_RDONLY | O_CREAT | O_NONBLOCK, 0666);
     if (fd < 0)
         return errno;
+    struct stat st;
+    if (const int error = ::fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno) {
+        ::close(fd);
+        return error;
+    }
     if (retryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
         const int error = errno;
         ::close(fd);

@@ -1,7 +1,8 @@
 // Storing and loading the port's main settings: the values, their order and types, where
 // they go, texts matched regardless of case with their fallbacks, and what a failure leaves: a
-// store killed at any step leaves the old set or the new one; hives over 16 MiB make store
-// and load fail, touching nothing; a large hive loads in memory of its size. The port stays closed; what an open port does inside a settings batch is the
+// store killed at any step leaves the old set or the new one; FIFOs, devices and hives over
+// 16 MiB make store and load fail at once, touching nothing; a large hive loads in memory of
+// its size. The port stays closed; what an open port does inside a settings batch is the
 // port's own test.
 
 #include "ComPort.h"
@@ -20,6 +21,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +190,8 @@ private slots:
     void storeFailure();
     void storeKilledAtEveryStep_data();
     void storeKilledAtEveryStep();
+    void notARegularFile_data();
+    void notARegularFile();
     void largeHive_data();
     void largeHive();
     void manyBlankLines();
@@ -594,6 +599,50 @@ void TestStoredSettings::storeKilledAtEveryStep()
                             .arg(mixed)
                             .arg(neither)
                             .arg(rejected)));
+}
+
+void TestStoredSettings::notARegularFile_data()
+{
+    QTest::addColumn<QString>("entry"); // in the hive folder; there is no hive besides
+    QTest::addColumn<QString>("linkTo"); // empty: a FIFO
+
+    const QString hiveFile = QStringLiteral("HKEY_LOCAL_MACHINE.reg");
+    const QString lockFile = QStringLiteral("HKEY_LOCAL_MACHINE.reg.lock");
+    QTest::newRow("FIFO as the hive") << hiveFile << QString();
+    QTest::newRow("link to /dev/zero as the hive") << hiveFile << "/dev/zero";
+    QTest::newRow("FIFO as the lock file") << lockFile << QString();
+    QTest::newRow("link to /dev/zero as the lock file") << lockFile << "/dev/zero";
+}
+
+void TestStoredSettings::notARegularFile()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, linkTo);
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    const QByteArray path = QFile::encodeName(hive.folder() + QLatin1Char('/') + entry);
+    if (linkTo.isEmpty())
+        QCOMPARE(::mkfifo(path.constData(), 0666), 0);
+    else
+        QCOMPARE(::symlink(QFile::encodeName(linkTo).constData(), path.constData()), 0);
+    struct stat before;
+    QCOMPARE(::lstat(path.constData(), &before), 0);
+    const QStringList entries = hive.entries(true);
+
+    for (const bool store : {false, true}) {
+        const ForkResult child = loadOrStoreForked(store);
+        QVERIFY2(child.finished, store ? "the store hangs" : "the load hangs");
+        QCOMPARE(child.output,
+                 QByteArray(store ? "Failed to store settings\n" : "Failed to load settings\n"));
+        QVERIFY2(child.peakGrowthKb < 32 * 1024, qPrintable(QString::number(child.peakGrowthKb)));
+    }
+    struct stat after;
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    if (!linkTo.isEmpty())
+        QCOMPARE(QFile::symLinkTarget(QFile::decodeName(path)), linkTo);
+    QCOMPARE(hive.entries(true), entries);
 }
 
 void TestStoredSettings::largeHive_data()
