@@ -68,14 +68,14 @@ TRegistry::HiveState TRegistry::readHive(const HiveState *known) const
 // Read, change and replace under the file's lock, so that a store running at the same time
 // in another program loses nothing. A change that leaves every byte as it was writes nothing
 // but still fails where a write would. 0 or errno (EINVAL when the change cannot be made),
-// and `state` the file as written; a damaged hive, or a lock file that is no plain file,
-// throws.
+// and `state` the file as written; a damaged hive, or a lock file that is a link or no plain
+// file, throws.
 int TRegistry::update(const std::function<bool(RegistryHive &)> &change, HiveState &state) const
 {
     HiveFile file(hivePath());
     if (const int error = file.lock()) {
-        // Broken or planted, unlike a folder this user may not write to: not an answer.
-        if (error == EINVAL)
+        // Planted or broken, unlike a folder this user may not write to: not an answer.
+        if (error == ELOOP || error == EINVAL)
             throw ERegistryException(
                 QStringLiteral("Cannot lock %1: %2").arg(hivePath(), errorText(error)));
         return error;

@@ -4,7 +4,9 @@
 // so a reader sees the old file or the new one. Writers hold the file's lock from reading to
 // replacing, so two programs that store at once both keep their values.
 // Only regular files are read, written or locked, never a FIFO or a device, and nothing waits
-// on one.
+// on one. A symbolic link at the hive's path is followed only when it is this user's or
+// root's, so that a link another user plants cannot make a store (run as root, say) write
+// elsewhere; the lock file is never followed.
 // Failures come back as errno values; TRegistry turns them into exceptions.
 
 #include <QByteArray>
@@ -36,11 +38,12 @@ public:
     QString path() const { return m_path; }
 
     // 0 or errno; a file that does not exist gives 0 and no bytes. Not a regular file: EISDIR
-    // for a folder, else EINVAL; too large: EFBIG.
+    // for a folder, else EINVAL; another user's link: EACCES; too large: EFBIG.
     int read(std::optional<QByteArray> &bytes) const;
 
     // Creates the folder when needed and waits for the lock, which lasts until Unlock() or
-    // destruction. 0 or errno; EINVAL when the lock file is not a regular file.
+    // destruction. 0 or errno; ELOOP when the lock file is a symbolic link, EINVAL when it is
+    // not a regular file.
     int lock();
     void unlock();
 
@@ -51,9 +54,9 @@ public:
 
     // Replaces the file whole: a temporary file ".<name>.quelmaro-XXXXXX.tmp" in the same
     // folder, every write checked, fsync, rename over the file, fsync of the folder. A
-    // symbolic link is followed, so the link stays and its target is replaced; as root, the
-    // new file keeps the old one's owner and group. Refused as CheckWritable() says, and
-    // beyond MaxHiveSize. 0 or errno.
+    // symbolic link is followed as read() follows it, so the link stays and its target is
+    // replaced; as root, the new file keeps the old one's owner and group. Refused as
+    // CheckWritable() says, and beyond MaxHiveSize. 0 or errno.
     int replace(QByteArrayView bytes);
 
 private:

@@ -96,7 +96,9 @@ QByteArray nameOf(const QByteArray &path)
 }
 
 // The file a write replaces: the path with its symbolic links followed, so that a link keeps
-// pointing at the new file. A link whose target does not exist yet gives that target.
+// pointing at the new file. A link whose target does not exist yet gives that target. Only
+// links of this user's or root's are followed, else EACCES: another user's link could point a
+// store run as root at any file of the system, and it would be made or replaced.
 int resolveLinks(const QByteArray &path, QByteArray &target)
 {
     QByteArray current = path;
@@ -112,6 +114,8 @@ int resolveLinks(const QByteArray &path, QByteArray &target)
             target = current;
             return 0;
         }
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return EACCES;
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink(current.constData(), buffer, sizeof buffer);
         if (n < 0)
@@ -222,8 +226,11 @@ HiveFile::~HiveFile()
 int HiveFile::read(std::optional<QByteArray> &bytes) const
 {
     bytes.reset();
-    // A FIFO does not wait for a writer.
-    const int fd = retryOpen(QFile::encodeName(m_path), O_RDONLY | O_NONBLOCK);
+    QByteArray target;
+    if (const int error = resolveLinks(QFile::encodeName(m_path), target))
+        return error;
+    // No link that appeared since is followed, and a FIFO does not wait for a writer.
+    const int fd = retryOpen(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
     struct stat st;
@@ -260,9 +267,9 @@ int HiveFile::lock()
     const QByteArray path = QFile::encodeName(m_path);
     if (const int error = makeFolder(QFile::encodeName(QFileInfo(m_path).absolutePath())))
         return error;
-    // Read-only is enough for flock, and lets a user lock a file another user created. Without
-    // waiting for a FIFO.
-    const int fd = retryOpen(path + ".lock", O_RDONLY | O_CREAT | O_NONBLOCK, 0666);
+    // Read-only is enough for flock, and lets a user lock a file another user created. Never
+    // through a link, which could make a file anywhere, and without waiting for a FIFO.
+    const int fd = retryOpen(path + ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0)
         return errno;
     struct stat st;

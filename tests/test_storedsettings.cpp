@@ -1,9 +1,9 @@
 // Storing and loading the port's main settings: the values, their order and types, where
 // they go, texts matched regardless of case with their fallbacks, and what a failure leaves: a
-// store killed at any step leaves the old set or the new one; FIFOs, devices and hives over
-// 16 MiB make store and load fail at once, touching nothing; a large hive loads in memory of
-// its size. The port stays closed; what an open port does inside a settings batch is the
-// port's own test.
+// store killed at any step leaves the old set or the new one; FIFOs, devices, hives over
+// 16 MiB and links planted by another user make store and load fail at once, touching
+// nothing; a large hive loads in memory of its size. The port stays closed; what an open port
+// does inside a settings batch is the port's own test.
 
 #include "ComPort.h"
 #include "PortConnection.h"
@@ -17,6 +17,7 @@
 #include "TestMain.h"
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -195,6 +196,8 @@ private slots:
     void largeHive_data();
     void largeHive();
     void manyBlankLines();
+    void plantedLink_data();
+    void plantedLink();
 };
 
 void TestStoredSettings::settingTexts()
@@ -708,6 +711,71 @@ void TestStoredSettings::manyBlankLines()
     QCOMPARE(store.output, QByteArray("stored\n"));
     QVERIFY2(store.peakGrowthKb < 32 * 1024, qPrintable(QString::number(store.peakGrowthKb)));
     QVERIFY(hive.bytes(Machine) == hiveText(storedLines(other)) + blank);
+}
+
+void TestStoredSettings::plantedLink_data()
+{
+    QTest::addColumn<QString>("entry"); // the link in the hive folder
+    QTest::addColumn<bool>("otherUser"); // the link is user 65534's, which takes root to plant
+    QTest::addColumn<bool>("targetExists");
+
+    const QString hiveFile = QStringLiteral("HKEY_LOCAL_MACHINE.reg");
+    QTest::newRow("another user's link as the hive") << hiveFile << true << false;
+    QTest::newRow("another user's link to a hive") << hiveFile << true << true;
+    QTest::newRow("link as the lock file") << "HKEY_LOCAL_MACHINE.reg.lock" << false << false;
+}
+
+void TestStoredSettings::plantedLink()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, otherUser);
+    QFETCH(bool, targetExists);
+    TempHive hive;
+    QVERIFY(hive.isValid());
+    // The target in a folder of this user's own (root's, in CI), such as /etc.
+    const QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QByteArray target = QFile::encodeName(elsewhere.filePath(QStringLiteral("nologin")));
+    const QByteArray content = hiveText(storedLines(Start)); // only the link stops a load
+    if (targetExists) {
+        QFile file(QFile::decodeName(target));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    struct stat before = {};
+    QCOMPARE(::lstat(target.constData(), &before) == 0, targetExists);
+    const QByteArray link = QFile::encodeName(hive.folder() + QLatin1Char('/') + entry);
+    QCOMPARE(::symlink(target.constData(), link.constData()), 0);
+    struct stat linkStat = {};
+    if (otherUser) // only root may give a file away
+        QVERIFY2(::lchown(link.constData(), 65534, 65534) == 0
+                     && ::lstat(link.constData(), &linkStat) == 0 && linkStat.st_uid != ::geteuid(),
+                 "planting another user's link takes root");
+    const QStringList entries = hive.entries(true);
+
+    for (const bool store : {false, true}) {
+        TComPort port;
+        apply(port, QStringLiteral("COM4 4800 600 2 7 Odd Software"));
+        const std::optional<EComPort> failure = failureOf([&] {
+            if (store)
+                storeSettings(port, SettingsKey);
+            else
+                loadSettings(port, SettingsKey);
+        });
+        QCOMPARE(failure ? failure->Message() : QStringLiteral("done"),
+                 store ? QStringLiteral("Failed to store settings")
+                       : QStringLiteral("Failed to load settings"));
+        struct stat now = {};
+        QCOMPARE(::lstat(target.constData(), &now) == 0, targetExists);
+        QCOMPARE(now.st_ino, before.st_ino);
+        if (targetExists) {
+            QFile file(QFile::decodeName(target));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+    }
+    QCOMPARE(QFile::symLinkTarget(QFile::decodeName(link)), QFile::decodeName(target));
+    QCOMPARE(hive.entries(true), entries);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestStoredSettings)
