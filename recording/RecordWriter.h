@@ -1,0 +1,91 @@
+#pragma once
+
+// Writes a recording so that nothing said to be written is lost or torn:
+// - every write() starts and ends on a row boundary; a short write is continued from the same
+//   buffer before anything else is written, and a row left half-written by a failing write is
+//   cut off the file again, so the file only ever holds whole rows;
+// - fdatasync at most once a second (and when the writer closes): a power cut costs at most
+//   the last second, a burst of rows costs no more than one sync a second.
+// Standard output takes the rows too; it is synced only when it is a regular file.
+//
+// The writer takes the monotonic time from its caller, so its sync policy runs on any clock.
+
+#include "RecordFile.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace Recording {
+
+class RecordWriter
+{
+public:
+    enum class Mode {
+        Create, // a new file; an existing one is an error
+        Append, // rows added to an existing recording (or a new one started)
+        Replace, // an existing file is emptied first
+    };
+
+    static constexpr qint64 SyncIntervalUs = 1000000;
+
+    RecordWriter() = default;
+    ~RecordWriter(); // closes without syncing; call close() to hear about failures
+    RecordWriter(const RecordWriter &) = delete;
+    RecordWriter &operator=(const RecordWriter &) = delete;
+
+    // An empty path or "-" is standard output. Writes the header unless appending to a
+    // recording that has one. False, with errorString(), when the file cannot be used.
+    bool open(const QString &path, Mode mode);
+    bool isOpen() const { return m_fd >= 0; }
+    // The file's path, or "standard output".
+    QString name() const { return m_name; }
+    // True when open() found rows to append to.
+    bool appended() const { return m_appended; }
+
+    // Rows wait in the writer until flush().
+    void add(const Record &record) { appendRow(m_pending, record); }
+    void addRow(QByteArrayView row) { m_pending.append(row); } // whole rows, each with its LF
+    bool hasPending() const { return !m_pending.isEmpty(); }
+
+    // Writes what waits, then syncs when the last sync is a second old. False on failure.
+    bool flush(qint64 nowUs);
+    // When the next sync is due, if written rows are not synced yet.
+    std::optional<qint64> syncDueUs() const;
+    // Syncs now if written rows are not synced yet.
+    bool sync(qint64 nowUs);
+    // Flushes, syncs and closes; standard output is left open. False on failure.
+    bool close(qint64 nowUs);
+
+    bool hasError() const { return m_errorNumber != 0; }
+    int errorNumber() const { return m_errorNumber; }
+    // "cannot write to data.csv: No space left on device"
+    QString errorString() const { return m_error; }
+
+    qint64 bytesWritten() const { return m_bytesWritten; }
+    int syncCount() const { return m_syncs; }
+
+private:
+    bool openFile(const QString &path, Mode mode);
+    bool checkExisting(int fd, const QString &path);
+    bool fail(const QString &what, int error);
+    bool writePending();
+
+    int m_fd = -1;
+    bool m_ownsFd = false;
+    bool m_regular = false;
+    bool m_appended = false;
+    QString m_name;
+    QByteArray m_pending; // whole rows not yet written
+    qint64 m_rowsEnd = 0; // file size up to the end of the last whole row written
+    qint64 m_bytesWritten = 0;
+    bool m_unsynced = false;
+    std::optional<qint64> m_lastSyncUs;
+    int m_syncs = 0;
+    int m_errorNumber = 0;
+    QString m_error;
+};
+
+} // namespace Recording

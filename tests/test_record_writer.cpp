@@ -1,0 +1,291 @@
+// The record file writer: a new file, one replaced, one appended to; what it refuses and
+// leaves alone; whole rows only, also when a write fails half-way; a sync at most once a second.
+
+#include "RecordFile.h"
+#include "RecordWriter.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+using namespace Recording;
+
+namespace {
+
+constexpr qint64 Second = 1'000'000;
+
+Record row(int i)
+{
+    Record r;
+    r.timeMs = 1'780'000'000'000 + i * 100;
+    r.utcOffsetS = 3600;
+    r.elapsedUs = i * 100'000;
+    r.kind = RecordKind::Reading;
+    r.value = 10e6 + i * 1e-6;
+    r.unit = QStringLiteral("Hz");
+    r.text = QStringLiteral("10.00000%1 MHz").arg(i);
+    return r;
+}
+
+QByteArray rows(int first, int count)
+{
+    QByteArray bytes;
+    for (int i = first; i < first + count; ++i)
+        bytes += formatRow(row(i));
+    return bytes;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool setContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+// A file size limit of this process while it lives: writes beyond it fail with EFBIG, as a
+// full disk fails them with ENOSPC, after a short write up to the limit.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class RecordWriterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void newFile();
+    void existingFileIsLeftAlone();
+    void replace();
+    void append();
+    void appendToEmptyOrMissing_data();
+    void appendToEmptyOrMissing();
+    void appendRefuses_data();
+    void appendRefuses();
+    void failingDevice();
+    void failedWriteLeavesWholeRows();
+    void syncAtMostOnceASecond();
+    void cannotCreate();
+
+private:
+    QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+    QTemporaryDir m_dir;
+};
+
+void RecordWriterTest::newFile()
+{
+    const QString file = path("new.csv");
+    RecordWriter writer;
+    QVERIFY2(writer.open(file, RecordWriter::Mode::Create), qPrintable(writer.errorString()));
+    QCOMPARE(writer.name(), file);
+    QVERIFY(!writer.appended());
+    QCOMPARE(contents(file), headerRow()); // the header at once
+    for (int i = 0; i < 3; ++i)
+        writer.add(row(i));
+    QCOMPARE(contents(file), headerRow()); // rows wait for the flush...
+    QVERIFY(writer.flush(0));
+    QCOMPARE(contents(file), headerRow() + rows(0, 3)); // ...and are in the file after it
+    writer.addRow(formatRow(row(3)));
+    QVERIFY(writer.close(Second));
+    QCOMPARE(contents(file), headerRow() + rows(0, 4));
+    QVERIFY(readRecords(contents(file)).ok());
+}
+
+void RecordWriterTest::existingFileIsLeftAlone()
+{
+    const QString file = path("precious.csv");
+    QVERIFY(setContents(file, "keep me\n"));
+    RecordWriter writer;
+    QVERIFY(!writer.open(file, RecordWriter::Mode::Create));
+    QCOMPARE(writer.errorNumber(), EEXIST);
+    QCOMPARE(writer.errorString(), QStringLiteral("cannot open %1: File exists").arg(file));
+    QCOMPARE(contents(file), QByteArray("keep me\n"));
+}
+
+void RecordWriterTest::replace()
+{
+    const QString file = path("old.csv");
+    QVERIFY(setContents(file, "an old file, much longer than what replaces it\n"));
+    RecordWriter writer;
+    QVERIFY(writer.open(file, RecordWriter::Mode::Replace));
+    writer.add(row(0));
+    QVERIFY(writer.close(0));
+    QCOMPARE(contents(file), headerRow() + rows(0, 1));
+}
+
+void RecordWriterTest::append()
+{
+    const QString file = path("run.csv");
+    QVERIFY(setContents(file, headerRow() + rows(0, 2)));
+    RecordWriter writer;
+    QVERIFY2(writer.open(file, RecordWriter::Mode::Append), qPrintable(writer.errorString()));
+    QVERIFY(writer.appended());
+    writer.add(row(2));
+    QVERIFY(writer.close(0));
+    QCOMPARE(contents(file), headerRow() + rows(0, 3)); // no second header
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 3);
+}
+
+void RecordWriterTest::appendToEmptyOrMissing_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("empty file") << true;
+    QTest::newRow("no file") << false;
+}
+
+void RecordWriterTest::appendToEmptyOrMissing()
+{
+    QFETCH(bool, exists);
+    const QString file = path("start.csv");
+    QFile::remove(file);
+    if (exists)
+        QVERIFY(setContents(file, {}));
+    RecordWriter writer;
+    QVERIFY(writer.open(file, RecordWriter::Mode::Append));
+    QVERIFY(!writer.appended());
+    writer.add(row(0));
+    QVERIFY(writer.close(0));
+    QCOMPARE(contents(file), headerRow() + rows(0, 1));
+}
+
+void RecordWriterTest::appendRefuses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("another CSV")
+        << QByteArray("a,b,c\n1,2,3\n")
+        << "%1 is not a recording (line 1: not a recording: the header is not "
+           "\"time,elapsed_s,kind,value,unit,text\"); nothing appended";
+    QTest::newRow("text") << QByteArray("hello")
+                          << "%1 is not a recording (line 1: not a "
+                             "recording: the header is not "
+                             "\"time,elapsed_s,kind,value,unit,text\"); "
+                             "nothing appended";
+    QTest::newRow("half a row at the end") << headerRow() + rows(0, 1) + "2026-12-22T09:05"
+                                           << "%1 does not end with a whole row; nothing appended";
+}
+
+void RecordWriterTest::appendRefuses()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const QString file = path("other.csv");
+    QVERIFY(setContents(file, bytes));
+    RecordWriter writer;
+    QVERIFY(!writer.open(file, RecordWriter::Mode::Append));
+    QCOMPARE(writer.errorString(), error.arg(file));
+    QCOMPARE(contents(file), bytes);
+}
+
+void RecordWriterTest::failingDevice()
+{
+    RecordWriter writer;
+    QVERIFY(!writer.open(QStringLiteral("/dev/full"), RecordWriter::Mode::Replace));
+    QCOMPARE(writer.errorNumber(), ENOSPC);
+    QCOMPARE(writer.errorString(),
+             QStringLiteral("cannot write to /dev/full: No space left on device"));
+    writer.add(row(0));
+    QVERIFY(!writer.flush(0)); // failed for good
+    QVERIFY(!writer.close(0));
+}
+
+void RecordWriterTest::failedWriteLeavesWholeRows()
+{
+    const QString file = path("limited.csv");
+    const QByteArray expected = headerRow() + rows(0, 2);
+    RecordWriter writer;
+    {
+        // Room for the header, two rows and half of the third.
+        const FileSizeLimit limit(rlim_t(expected.size() + formatRow(row(2)).size() / 2));
+        QVERIFY(limit.isSet());
+        QVERIFY(writer.open(file, RecordWriter::Mode::Create));
+        for (int i = 0; i < 5; ++i)
+            writer.add(row(i));
+        QVERIFY(!writer.flush(0));
+    }
+    QCOMPARE(writer.errorNumber(), EFBIG);
+    QCOMPARE(writer.errorString(), QStringLiteral("cannot write to %1: File too large").arg(file));
+    QCOMPARE(contents(file), expected); // the half row is gone again
+    QVERIFY(!writer.close(0));
+}
+
+void RecordWriterTest::syncAtMostOnceASecond()
+{
+    RecordWriter writer;
+    QVERIFY(writer.open(path("sync.csv"), RecordWriter::Mode::Create));
+    QVERIFY(writer.syncDueUs().has_value()); // the header is not synced yet
+    writer.add(row(0));
+    QVERIFY(writer.flush(10 * Second));
+    QCOMPARE(writer.syncCount(), 1); // the first sync at once
+    QVERIFY(!writer.syncDueUs());
+
+    writer.add(row(1));
+    QVERIFY(writer.flush(10 * Second + 400'000));
+    QCOMPARE(writer.syncCount(), 1); // within the second: waits
+    QCOMPARE(writer.syncDueUs().value_or(-1), 11 * Second);
+    writer.add(row(2));
+    QVERIFY(writer.flush(11 * Second - 1));
+    QCOMPARE(writer.syncCount(), 1);
+    QVERIFY(writer.flush(11 * Second)); // nothing new, but the due sync
+    QCOMPARE(writer.syncCount(), 2);
+
+    QVERIFY(writer.flush(20 * Second)); // nothing written, nothing to sync
+    QCOMPARE(writer.syncCount(), 2);
+    QVERIFY(writer.sync(20 * Second));
+    QCOMPARE(writer.syncCount(), 2);
+
+    writer.add(row(3));
+    QVERIFY(writer.flush(11 * Second + 500'000));
+    QCOMPARE(writer.syncCount(), 2);
+    QVERIFY(writer.close(11 * Second + 600'000)); // the end syncs whatever the time
+    QCOMPARE(writer.syncCount(), 3);
+}
+
+void RecordWriterTest::cannotCreate()
+{
+    RecordWriter writer;
+    const QString file = path("no/such/folder.csv");
+    QVERIFY(!writer.open(file, RecordWriter::Mode::Create));
+    QCOMPARE(writer.errorString(),
+             QStringLiteral("cannot open %1: No such file or directory").arg(file));
+}
+
+QUELMARO_CORE_TEST_MAIN(RecordWriterTest)
+#include "test_record_writer.moc"
