@@ -1,0 +1,86 @@
+#pragma once
+
+// The recorder's command line: `quelmaro-rec [options] [FILE]` records, `quelmaro-rec stats
+// [--json] [--interval T] FILE` sums a recording up. Parsing only; nothing is opened here.
+
+#include "ComPort.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <optional>
+
+namespace Recorder {
+
+// "500ms", "2s", "1.5min", "1h", "1d"; a bare number is seconds. More than zero.
+std::optional<qint64> parseDuration(QStringView text); // microseconds
+// "COM1" .. "COM96" (any case) as "COMn"; nothing for anything else.
+std::optional<QString> parsePortName(QStringView text);
+
+// --start: a time of day (the next one to come) or a moment.
+struct StartTime
+{
+    std::optional<QTime> timeOfDay;
+    QDateTime moment; // when no time of day
+};
+std::optional<StartTime> parseStartTime(QStringView text);
+// The wall-clock moment (ms since the epoch) a start time means at `nowMs`.
+qint64 startMoment(const StartTime &start, qint64 nowMs);
+
+struct LineOptions
+{
+    bool stored = false; // the settings the window stored, before what follows
+    std::optional<QString> portName; // "COM5"
+    std::optional<QString> portPath; // a device path instead of a name
+    std::optional<int> baudRate;
+    std::optional<TDataBits> dataBits;
+    std::optional<TParityBits> parity;
+    std::optional<TStopBits> stopBits;
+    std::optional<TFlowControl> flowControl; // fcNone, fcHardware or fcSoftware
+};
+
+struct RecordOptions
+{
+    LineOptions line;
+    QString file; // empty: standard output
+    bool append = false;
+    bool force = false;
+    QStringList send; // in order, after every open
+    std::optional<QString> poll; // sent every interval
+    std::optional<qint64> intervalUs;
+    std::optional<qint64> durationUs;
+    std::optional<qint64> count;
+    std::optional<StartTime> start;
+    bool reconnect = true;
+};
+
+struct StatsOptions
+{
+    bool json = false;
+    std::optional<qint64> intervalUs;
+    QString file; // "-": standard input
+};
+
+struct CommandLine
+{
+    enum class Action { Record, Stats, Help, Version, Error };
+    Action action = Action::Record;
+    RecordOptions record;
+    StatsOptions stats;
+    QString error;
+};
+
+// arguments: without the program's name.
+CommandLine parseCommandLine(const QStringList &arguments);
+QString usage();
+
+// Gives the port the window's design, then the stored settings when asked for, then what the
+// options say. A device path is reached through a port name of the recorder's own (the port
+// map's environment variable). Throws what loading the stored settings throws.
+void applyLineOptions(TComPort &port, const LineOptions &line);
+// The port for messages: "COM2 (/dev/ttyS1)", or the path alone when one was given.
+QString portDescription(const TComPort &port, const LineOptions &line);
+
+} // namespace Recorder

@@ -1,0 +1,407 @@
+#include "RecordSession.h"
+
+#include "AnsiText.h"
+#include "ComPortHandOver.h"
+#include "StatisticsReport.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace Recorder {
+
+using Recording::Record;
+using Recording::RecordKind;
+
+namespace {
+
+// The port receives in bigger gulps than the window's: a flood costs fewer hand-overs.
+constexpr int InputQueueBytes = 65536;
+
+ScheduleSettings scheduleSettings(const RecordOptions &options, const Clock &clock)
+{
+    ScheduleSettings settings;
+    if (options.start)
+        settings.startMs = startMoment(*options.start, clock.wallMs());
+    settings.intervalUs = options.intervalUs;
+    settings.poll = options.poll.has_value();
+    settings.durationUs = options.durationUs;
+    settings.count = options.count;
+    return settings;
+}
+
+Recording::RecordWriter::Mode writerMode(const RecordOptions &options)
+{
+    if (options.append)
+        return Recording::RecordWriter::Mode::Append;
+    if (options.force)
+        return Recording::RecordWriter::Mode::Replace;
+    return Recording::RecordWriter::Mode::Create;
+}
+
+bool deviceGoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// "cannot open COM2 (/dev/ttyS1): Permission denied"
+QString portError(const QString &port, const std::exception &error)
+{
+    const auto *failure = dynamic_cast<const EComPort *>(&error);
+    if (!failure)
+        return QStringLiteral("%1: %2").arg(port, QString::fromUtf8(error.what()));
+    const QString system = failure->WinCode() > 0
+        ? QString::fromLocal8Bit(std::strerror(failure->WinCode()))
+        : QStringLiteral("no error number");
+    if (failure->Code() == CE_OPENFAILED)
+        return QStringLiteral("cannot open %1: %2").arg(port, system);
+    return QStringLiteral("%1: %2: %3").arg(port, EComPort::CodeText(failure->Code()), system);
+}
+
+} // namespace
+
+RecordSession::RecordSession(const RecordOptions &options, const Clock &clock,
+                             TerminalStatus &status)
+    : m_options(options), m_clock(clock), m_status(status),
+      m_schedule(scheduleSettings(options, clock), clock)
+{
+    m_handOver = std::make_unique<RxHandOver>(m_port, [this] { receive(); });
+    m_port.OnFailure = [this](TComPort *, const std::exception &error) {
+        portFailed(error);
+    };
+    m_port.OnAfterClose = [this](TComPort *) {
+        portClosed();
+    };
+
+    m_tickTimer.setSingleShot(true);
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_tickTimer, &QTimer::timeout, this, [this] { tick(); });
+    m_reopenTimer.setInterval(ReopenMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, [this] { reopen(); });
+    m_syncTimer.setSingleShot(true);
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] { syncNow(); });
+    m_statusTimer.setInterval(StatusMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { drawStatus(); });
+}
+
+RecordSession::~RecordSession()
+{
+    closePort(); // the hand-over must not outlive an open port
+}
+
+std::optional<int> RecordSession::start()
+{
+    try {
+        applyLineOptions(m_port, m_options.line);
+        TComBuffer buffer = m_port.Buffer();
+        buffer.InputSize = InputQueueBytes;
+        m_port.SetBuffer(buffer);
+    } catch (const std::exception &e) {
+        report(QStringLiteral("cannot set up the port: %1").arg(QString::fromUtf8(e.what())));
+        return ExitPort;
+    }
+    try {
+        m_port.Open();
+    } catch (const std::exception &e) {
+        closePort(); // a failure after the device was opened leaves it open
+        report(portError(portDescription(m_port, m_options.line), e));
+        return ExitPort;
+    }
+    if (!m_writer.open(m_options.file, writerMode(m_options))) {
+        closePort();
+        QString text = m_writer.errorString();
+        if (m_writer.errorNumber() == EEXIST)
+            text = QStringLiteral("%1 exists already; nothing recorded (--append adds to it, "
+                                  "--force replaces it)")
+                       .arg(m_options.file);
+        report(text);
+        return ExitFile;
+    }
+    if (m_status.active())
+        m_statusTimer.start();
+    // Begins now unless --start says otherwise: a line that arrives once the file is there is
+    // recorded.
+    tick();
+    return std::nullopt;
+}
+
+void RecordSession::tick()
+{
+    if (m_finished)
+        return;
+    if (!m_schedule.begun()) {
+        if (m_schedule.waiting()) {
+            armTick();
+            return;
+        }
+        begin();
+        if (m_finished)
+            return;
+    }
+    if (m_schedule.finished()) {
+        finish(ExitDone);
+        return;
+    }
+    if (m_schedule.pollDue())
+        send(*m_options.poll);
+    armTick();
+}
+
+void RecordSession::begin()
+{
+    m_schedule.begin();
+    // Rows of an earlier run come before: where this one joins them is a gap.
+    if (m_writer.appended())
+        addRecord(RecordKind::Gap, QStringLiteral("port opened"));
+    sendCommands();
+}
+
+void RecordSession::armTick()
+{
+    if (const auto ms = m_schedule.nextEventMs())
+        m_tickTimer.start(int(std::min<qint64>(*ms, 1 << 30)));
+}
+
+void RecordSession::receive()
+{
+    QList<QByteArray> lines;
+    QByteArray chunk;
+    while (m_port.Connected() && m_port.InputCount() > 0) {
+        m_port.ReadStr(chunk, m_port.InputCount());
+        m_lines.feed(chunk, lines);
+    }
+    if (lines.isEmpty() || m_finished || !m_schedule.begun())
+        return; // before the start nothing is recorded
+    const qint64 wallMs = m_clock.wallMs();
+    const int offset = m_offsets.offsetAt(wallMs);
+    const qint64 elapsedUs = m_schedule.elapsedUs();
+    for (const QByteArray &line : std::as_const(lines)) {
+        Record record = Recording::receivedRecord(ansiToString(line), wallMs, offset, elapsedUs);
+        if (record.kind == RecordKind::Reading && !m_schedule.takeReading(elapsedUs))
+            continue;
+        m_writer.add(record);
+        m_figures.add(record);
+        if (m_schedule.finished())
+            break;
+    }
+    if (writeRows() && m_schedule.finished())
+        finish(ExitDone);
+}
+
+void RecordSession::sendCommands()
+{
+    for (const QString &command : std::as_const(m_options.send))
+        send(command);
+}
+
+void RecordSession::send(const QString &command)
+{
+    if (!m_port.Connected() || m_finished)
+        return;
+    try {
+        m_port.WriteStr(stringToAnsi(command) + "\r\n");
+    } catch (const std::exception &e) {
+        // A device gone during the write is told by the write alone; the close follows.
+        const auto *failure = dynamic_cast<const EComPort *>(&e);
+        if (failure && deviceGoneError(failure->WinCode())) {
+            deviceLost(failure->WinCode());
+            return;
+        }
+        report(portError(QStringLiteral("cannot send %1 to %2")
+                             .arg(command, portDescription(m_port, m_options.line)),
+                         e));
+        return;
+    }
+    addRecord(RecordKind::Sent, command);
+}
+
+void RecordSession::addRecord(RecordKind kind, const QString &text)
+{
+    if (!m_schedule.begun() || m_finished)
+        return;
+    Record record;
+    record.timeMs = m_clock.wallMs();
+    record.utcOffsetS = m_offsets.offsetAt(record.timeMs);
+    record.elapsedUs = m_schedule.elapsedUs();
+    record.kind = kind;
+    record.text = text;
+    m_writer.add(record);
+    m_figures.add(record);
+    writeRows();
+}
+
+bool RecordSession::writeRows()
+{
+    const qint64 now = m_clock.monotonicUs();
+    if (!m_writer.flush(now)) {
+        report(m_writer.errorString());
+        finish(ExitFile);
+        return false;
+    }
+    if (const auto due = m_writer.syncDueUs(); due && !m_syncTimer.isActive())
+        m_syncTimer.start(int(std::clamp<qint64>((*due - now + 999) / 1000, 0, 1000)));
+    return true;
+}
+
+void RecordSession::syncNow()
+{
+    if (m_finished)
+        return;
+    const qint64 now = m_clock.monotonicUs();
+    if (const auto due = m_writer.syncDueUs(); due && *due > now) {
+        m_syncTimer.start(int((*due - now + 999) / 1000));
+        return;
+    }
+    if (!m_writer.sync(now)) {
+        report(m_writer.errorString());
+        finish(ExitFile);
+    }
+}
+
+void RecordSession::portFailed(const std::exception &error)
+{
+    const auto *failure = dynamic_cast<const EComPort *>(&error);
+    const QString port = portDescription(m_port, m_options.line);
+    if (!failure || failure->Code() != CE_CLEARCOMFAILED) {
+        report(portError(port, error));
+        return;
+    }
+    deviceLost(failure->WinCode()); // the port closes right after this
+}
+
+void RecordSession::deviceLost(int errorNumber)
+{
+    if (m_lost)
+        return;
+    m_lost = true;
+    const QString port = portDescription(m_port, m_options.line);
+    addRecord(RecordKind::Gap,
+              errorNumber > 0 ? QStringLiteral("device lost (errno %1)").arg(errorNumber)
+                              : QStringLiteral("device lost"));
+    report(
+        QStringLiteral("%1 lost: %2%3")
+            .arg(port,
+                 errorNumber > 0 ? QString::fromLocal8Bit(std::strerror(errorNumber))
+                                 : QStringLiteral("no error number"),
+                 m_options.reconnect ? QStringLiteral("; reopening it every second") : QString()));
+}
+
+void RecordSession::portClosed()
+{
+    if (m_closing || m_finished)
+        return;
+    if (!m_lost)
+        addRecord(RecordKind::Gap, QStringLiteral("port closed"));
+    m_lost = false;
+    if (!m_options.reconnect) {
+        // Not from inside the port's own close.
+        QTimer::singleShot(0, this, [this] { finish(ExitDeviceLost); });
+        return;
+    }
+    m_reconnecting = true;
+    m_lines.clear();
+    m_reopenTimer.start();
+}
+
+void RecordSession::reopen()
+{
+    if (m_finished || m_port.Connected())
+        return;
+    try {
+        m_port.Open();
+    } catch (const std::exception &) {
+        closePort(); // not there yet; the next second tries again
+        return;
+    }
+    m_reopenTimer.stop();
+    m_reconnecting = false;
+    addRecord(RecordKind::Gap, QStringLiteral("device back"));
+    if (m_status.active())
+        report(QStringLiteral("%1 back").arg(portDescription(m_port, m_options.line)));
+    if (m_schedule.begun())
+        sendCommands();
+}
+
+void RecordSession::closePort()
+{
+    m_closing = true;
+    reportFailures([this] { m_port.Close(); },
+                   [this](const std::exception &e) {
+                       report(portError(portDescription(m_port, m_options.line), e));
+                   });
+    m_closing = false;
+}
+
+void RecordSession::finish(int code)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_tickTimer.stop();
+    m_reopenTimer.stop();
+    m_syncTimer.stop();
+    m_statusTimer.stop();
+    closePort();
+    const bool failedBefore = m_writer.hasError();
+    if (!m_writer.close(m_clock.monotonicUs()) && !failedBefore)
+        report(m_writer.errorString());
+    if (m_writer.hasError())
+        code = ExitFile;
+    m_status.clear();
+    printSummary();
+    m_exitCode = code;
+    if (onFinished)
+        onFinished(code);
+}
+
+void RecordSession::drawStatus()
+{
+    if (!m_status.active() || m_finished)
+        return;
+    StatusFigures figures;
+    figures.elapsedUs = m_schedule.elapsedUs();
+    figures.readings = m_schedule.readings();
+    const Recording::RunningStats &current = m_figures.current();
+    if (current.count() > 0) {
+        figures.last = current.last();
+        figures.unit = m_figures.unit();
+        figures.mean = current.mean();
+        figures.stddev = current.stddev();
+        figures.allanDeviation = m_figures.allanDeviation();
+    }
+    figures.skipped = m_schedule.skipped();
+    figures.gaps = m_figures.gaps();
+    figures.progress = m_schedule.progress();
+    if (!m_schedule.begun()) {
+        figures.state = QStringLiteral("waiting, %1 to the start")
+                            .arg(elapsedText(m_schedule.msUntilStart() * 1000));
+    } else if (m_reconnecting) {
+        figures.state = QStringLiteral("reconnecting");
+    }
+    m_status.show(statusText(figures));
+}
+
+void RecordSession::report(const QString &text)
+{
+    m_status.message(QStringLiteral("quelmaro-rec: ") + text);
+}
+
+void RecordSession::printSummary()
+{
+    Recording::StatisticsOptions options;
+    if (m_options.intervalUs)
+        options.tau0 = double(*m_options.intervalUs) / 1e6;
+    std::vector<Recording::SeriesStatistics> statistics;
+    for (const Recording::Series &series : m_figures.series())
+        statistics.push_back(Recording::seriesStatistics(series, options));
+    QString text = QStringLiteral("Recorded %1 reading%2 in %3 to %4; %5 skipped, %6 gap%7.\n")
+                       .arg(m_schedule.readings())
+                       .arg(m_schedule.readings() == 1 ? "" : "s")
+                       .arg(elapsedText(m_schedule.elapsedUs()), m_writer.name())
+                       .arg(m_schedule.skipped())
+                       .arg(m_figures.gaps())
+                       .arg(m_figures.gaps() == 1 ? "" : "s");
+    text += Recording::statisticsTable(statistics);
+    m_status.message(text.chopped(text.endsWith(u'\n') ? 1 : 0));
+}
+
+} // namespace Recorder

@@ -1,0 +1,90 @@
+#pragma once
+
+// One run of the recorder: the port, the record file and the schedule, on the thread that
+// runs the event loop. Received lines become rows as soon as they are complete; the port that
+// vanishes is reopened every second (a gap row each way) unless --no-reconnect ends the run.
+// Every way out goes through finish(): rows written and synced, the port closed, the summary.
+
+#include "Clock.h"
+#include "ComPort.h"
+#include "LineAssembler.h"
+#include "RecOptions.h"
+#include "RecordFile.h"
+#include "RecordWriter.h"
+#include "RunFigures.h"
+#include "Schedule.h"
+#include "StatusLine.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RxHandOver;
+
+namespace Recorder {
+
+// Exit codes of the program.
+enum ExitCode { ExitDone = 0, ExitUsage = 2, ExitPort = 3, ExitFile = 4, ExitDeviceLost = 5 };
+
+class RecordSession : public QObject
+{
+public:
+    static constexpr int ReopenMs = 1000;
+    static constexpr int StatusMs = 250; // drawn by its timer alone: four times a second
+
+    RecordSession(const RecordOptions &options, const Clock &clock, TerminalStatus &status);
+    ~RecordSession() override;
+
+    // Sets up and opens the port, then the file, and goes on from the event loop. An exit
+    // code when either could not be opened; the reason is on standard error by then.
+    std::optional<int> start();
+    // Ends the run once; onFinished hears the exit code.
+    void finish(int code);
+    bool isFinished() const { return m_finished; }
+    int exitCode() const { return m_exitCode; }
+    std::function<void(int)> onFinished;
+
+private:
+    void receive();
+    void tick();
+    void begin();
+    void armTick();
+    void sendCommands();
+    void send(const QString &command);
+    void addRecord(Recording::RecordKind kind, const QString &text);
+    bool writeRows();
+    void syncNow();
+    void portFailed(const std::exception &error);
+    void deviceLost(int errorNumber);
+    void portClosed();
+    void reopen();
+    void closePort();
+    void drawStatus();
+    void report(const QString &text);
+    void printSummary();
+
+    RecordOptions m_options;
+    const Clock &m_clock;
+    TerminalStatus &m_status;
+    Schedule m_schedule;
+    TComPort m_port;
+    std::unique_ptr<RxHandOver> m_handOver; // after the port: goes first, the port closed
+    Recording::RecordWriter m_writer;
+    Recording::LocalOffsetCache m_offsets;
+    LineAssembler m_lines;
+    RunFigures m_figures;
+    QTimer m_tickTimer;
+    QTimer m_reopenTimer;
+    QTimer m_syncTimer;
+    QTimer m_statusTimer;
+    bool m_closing = false; // our own close, not one to reconnect after
+    bool m_lost = false; // the loss has its gap row already
+    bool m_reconnecting = false;
+    bool m_finished = false;
+    int m_exitCode = ExitDone;
+};
+
+} // namespace Recorder

@@ -1,0 +1,161 @@
+#include "RecorderMain.h"
+
+#include "RecordFile.h"
+#include "RecordSession.h"
+#include "StatisticsReport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#ifndef QUELMARO_VERSION
+#define QUELMARO_VERSION "unknown"
+#endif
+
+namespace Recorder {
+
+namespace {
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "quelmaro-rec: %s\n", qPrintable(text));
+}
+
+// The ending signalFd arrive as readable bytes on a descriptor, so they are handled in the
+// event loop like anything else and no Qt call ever runs in a signal handler.
+sigset_t endingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    return set;
+}
+
+bool writeAll(const QByteArray &bytes)
+{
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int runStats(const StatsOptions &options)
+{
+    const bool standardInput = options.file == u"-";
+    const QString name = standardInput ? QStringLiteral("standard input") : options.file;
+    QFile file;
+    if (standardInput) {
+        file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        if (QFileInfo(options.file).isDir()) {
+            printError(QStringLiteral("%1 is a folder, not a recording").arg(name));
+            return ExitUsage;
+        }
+        file.setFileName(options.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            printError(QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
+            return ExitUsage;
+        }
+    }
+    Recording::RecordReader reader;
+    QList<Recording::Record> records;
+    while (!reader.hasError()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                printError(QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
+                return ExitUsage;
+            }
+            break;
+        }
+        reader.feed(chunk);
+        records += reader.takeRecords();
+    }
+    reader.finish();
+    if (reader.hasError()) {
+        printError(QStringLiteral("%1: %2").arg(name, reader.errorString()));
+        return ExitUsage;
+    }
+    records += reader.takeRecords();
+
+    Recording::StatisticsOptions statisticsOptions;
+    if (options.intervalUs)
+        statisticsOptions.tau0 = double(*options.intervalUs) / 1e6;
+    const auto statistics = Recording::recordStatistics(records, statisticsOptions);
+    const QByteArray output = options.json ? Recording::statisticsJson(statistics) + '\n'
+                                           : Recording::statisticsTable(statistics).toUtf8();
+    if (!writeAll(output)) {
+        std::perror("quelmaro-rec: standard output");
+        return 1;
+    }
+    return ExitDone;
+}
+
+int recorderMain(int argc, char **argv)
+{
+    // Before any thread: the port's event thread inherits the mask, so the signalFd reach
+    // the descriptor and nobody else.
+    const sigset_t ending = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe is a write error, reported like any other
+    std::signal(SIGXFSZ, SIG_IGN); // so is a file size limit
+
+    QCoreApplication application(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(usage()), stdout);
+        return ExitDone;
+    case CommandLine::Action::Version:
+        std::printf("quelmaro-rec %s\n", QUELMARO_VERSION);
+        return ExitDone;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "quelmaro-rec: %s\nTry 'quelmaro-rec --help'.\n",
+                     qPrintable(commandLine.error));
+        return ExitUsage;
+    case CommandLine::Action::Stats:
+        return runStats(commandLine.stats);
+    case CommandLine::Action::Record:
+        break;
+    }
+
+    const int signalFd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        std::perror("quelmaro-rec: signalfd");
+        return 1;
+    }
+    SystemClock clock;
+    TerminalStatus status(STDERR_FILENO);
+    RecordSession session(commandLine.record, clock, status);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &session, [&] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+        session.finish(ExitDone);
+    });
+    session.onFinished = [](int code) {
+        QCoreApplication::exit(code);
+    };
+
+    int code;
+    if (const auto failed = session.start())
+        code = *failed;
+    else
+        code = session.isFinished() ? session.exitCode() : application.exec();
+    ::close(signalFd);
+    return code;
+}
+
+} // namespace Recorder

@@ -1,0 +1,902 @@
+// The recorder program as its user meets it: started as a process on a pseudo-terminal mapped
+// as COM2 (or given by path), fed lines from the master side, ended by a signal, by its own
+// end or by being killed; then its record file read back. Also the files it refuses, the
+// errors it names, and `stats`.
+
+#include "ComPort.h"
+#include "PtyPair.h"
+#include "RecordFile.h"
+#include "Statistics.h"
+#include "StatisticsReport.h"
+#include "StoredSettings.h"
+#include "TempHive.h"
+#include "Termios2Linux.h"
+#include "TestMain.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+
+#include <csignal>
+
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+using namespace Recording;
+
+namespace {
+
+const QString program = QStringLiteral(QUELMARO_REC_PATH);
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+// Spins the event loop until `done` or the time is up.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The records of a file that is still being written; those of complete rows only.
+QList<Record> recordsSoFar(const QString &path)
+{
+    RecordReader reader;
+    reader.feed(contents(path));
+    return reader.takeRecords();
+}
+
+QString describe(const QList<Record> &records)
+{
+    QStringList rows;
+    for (const Record &r : records)
+        rows << QString::fromUtf8(formatRow(r)).trimmed();
+    return rows.join(u'\n');
+}
+
+// The program under test, ended by the test one way or another.
+class Recorder
+{
+public:
+    Recorder() { m_process.setProgram(program); }
+    ~Recorder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.setArguments(arguments);
+        m_process.start();
+        return m_process.waitForStarted(5000);
+    }
+    // Runs to its own end.
+    bool run(const QStringList &arguments, int timeoutMs = 5000)
+    {
+        return start(arguments) && finish(timeoutMs);
+    }
+    bool finish(int timeoutMs = 5000)
+    {
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            return false;
+        m_output += m_process.readAllStandardOutput();
+        m_errors += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit;
+    }
+    // SIGTERM, then its end; the exit code, -1 when it did not end normally in time.
+    int terminate()
+    {
+        m_process.terminate();
+        return finish() ? m_process.exitCode() : -1;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    QString errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QByteArray m_errors;
+};
+
+// A file is there with its header once the port is open: what the master writes from then on
+// is recorded.
+bool waitForHeader(const QString &path)
+{
+    return waitUntil([&] { return contents(path).startsWith(headerRow()); });
+}
+
+bool waitForRecords(const QString &path, qsizetype count)
+{
+    return waitUntil([&] { return recordsSoFar(path).size() >= count; });
+}
+
+// The tty's exclusive flag, which a recorder that did not close its port leaves behind.
+int exclusive(const PtyPair &pty)
+{
+    int flag = -1;
+    return ioctl(pty.slaveFd(), TIOCGEXCL, &flag) == 0 ? flag : -1;
+}
+
+Record known(int i, RecordKind kind = RecordKind::Reading)
+{
+    Record r;
+    r.timeMs = 1'780'000'000'000 + i * 1000;
+    r.utcOffsetS = 3600;
+    r.elapsedUs = i * 1'000'000;
+    r.kind = kind;
+    if (kind == RecordKind::Reading) {
+        r.value = 10e6 + 0.001 * ((i * 7) % 5);
+        r.unit = QStringLiteral("Hz");
+    }
+    r.text = kind == RecordKind::Reading ? QStringLiteral("reading %1").arg(i)
+                                         : QStringLiteral("device lost (errno 5)");
+    return r;
+}
+
+} // namespace
+
+class RecorderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_environment.emplace();
+        QVERIFY2(m_environment->isValid(), qPrintable(m_environment->errorString()));
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup()
+    {
+        m_dir.reset();
+        m_environment.reset();
+    }
+
+    void recordsUntilTerminated();
+    void endsCleanlyOnSignal_data();
+    void endsCleanlyOnSignal();
+    void statusLineOnATerminal();
+    void countEndsOnStandardOutput();
+    void startWaitsForItsMoment();
+    void intervalKeepsFirstOfEachTick();
+    void pollAsksEveryInterval();
+    void lineSettingsReachTheDevice_data();
+    void lineSettingsReachTheDevice();
+    void reconnectsWhenTheDeviceIsBack();
+    void noReconnectEndsWithCode5();
+    void killedAtAnyMomentLeavesWholeRows();
+    void fileRefused_data();
+    void fileRefused();
+    void appendAddsRowsNoHeader();
+    void writeErrorMidRecording();
+    void portCannotOpen_data();
+    void portCannotOpen();
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion();
+    void statsOfKnownFile();
+    void statsErrors_data();
+    void statsErrors();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    std::optional<IsolatedEnvironment> m_environment;
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void RecorderTest::recordsUntilTerminated()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("run.csv"));
+    Recorder recorder;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(recorder.start({"--send", "F0", "--send", "A", file}));
+    QCOMPARE(pty.read(3000, 7), QByteArray("F0\r\nA\r\n")); // in order, each with CR LF
+
+    // Code page 1250 on the line ("Přetečení"), empty lines, a line in two writes.
+    QVERIFY(pty.write("10.000005 MHz\r\n10.000004 MHz\r\nP\xF8\x65te\xE8\x65n\xED\r\n\r\n\r\n"
+                      "9.99999"));
+    QVERIFY(pty.write("9999 MHz\r\n"));
+    QVERIFY2(waitForRecords(file, 6), qPrintable(describe(recordsSoFar(file))));
+    QCOMPARE(recorder.terminate(), 0);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QList<Record> r = read.records;
+    QCOMPARE(r.size(), 6);
+    QCOMPARE(r[0].kind, RecordKind::Sent);
+    QCOMPARE(r[0].text, QStringLiteral("F0"));
+    QCOMPARE(r[1].kind, RecordKind::Sent);
+    QCOMPARE(r[1].text, QStringLiteral("A"));
+    r.removeAt(1);
+    QCOMPARE(r[1].kind, RecordKind::Reading);
+    QCOMPARE(r[1].value, 10000005.0);
+    QCOMPARE(r[1].unit, QStringLiteral("Hz"));
+    QCOMPARE(r[1].text, QStringLiteral("10.000005 MHz"));
+    QCOMPARE(r[2].value, 10000004.0);
+    QCOMPARE(r[3].kind, RecordKind::Text);
+    QCOMPARE(r[3].text, QStringLiteral("P\u0159ete\u010Den\u00ED"));
+    QCOMPARE(r[4].value, 9999999.999);
+    QCOMPARE(r[4].text, QStringLiteral("9.999999999 MHz"));
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        QVERIFY(r[i].timeMs >= before && r[i].timeMs <= after);
+        QCOMPARE(r[i].utcOffsetS, QDateTime::fromMSecsSinceEpoch(r[i].timeMs).offsetFromUtc());
+        QVERIFY(r[i].elapsedUs >= 0 && r[i].elapsedUs <= (after - before) * 1000);
+        if (i > 0)
+            QVERIFY(r[i].elapsedUs >= r[i - 1].elapsedUs);
+    }
+    const QString errors = recorder.errors();
+    QVERIFY2(errors.contains(u"Series 1: 3 readings in Hz, 0 gaps"), qPrintable(errors));
+    QVERIFY(!errors.contains(u'\r')); // no status line where there is no terminal
+}
+
+void RecorderTest::endsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void RecorderTest::endsCleanlyOnSignal()
+{
+    QFETCH(int, signal);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("signal.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start({file}));
+    QVERIFY(waitForHeader(file));
+    QCOMPARE(exclusive(pty), 1);
+    QVERIFY(pty.write("10.000005 MHz\r\n"));
+    QVERIFY(waitForRecords(file, 1));
+    QCOMPARE(::kill(pid_t(recorder.process().processId()), signal), 0);
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 0);
+    QCOMPARE(exclusive(pty), 0); // the port was closed, not just dropped
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 1);
+    QCOMPARE(read.records[0].value, 10000005.0);
+    const QString errors = recorder.errors();
+    QVERIFY2(errors.startsWith(QStringLiteral("Recorded 1 reading in 0:00:00 to %1; 0 skipped, "
+                                              "0 gaps.\nSeries 1: 1 reading in Hz, 0 gaps\n")
+                                   .arg(file)),
+             qPrintable(errors));
+}
+
+void RecorderTest::statusLineOnATerminal()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    PtyPair terminal; // standard error of the recorder
+    QVERIFY2(terminal.isOpen(), qPrintable(terminal.error()));
+    const QString file = path(QStringLiteral("status.csv"));
+    Recorder recorder;
+    recorder.process().setStandardErrorFile(terminal.slavePath());
+    QVERIFY(recorder.start({"--count", "100", file}));
+    QVERIFY(waitForHeader(file));
+    QVERIFY(pty.write("10.000005 MHz\r\n10.000004 MHz\r\n10.000005 MHz\r\n"));
+    QVERIFY(waitForRecords(file, 3));
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray shown = terminal.read(1000, 100000);
+    const double seconds = double(timer.elapsed()) / 1000;
+    QCOMPARE(recorder.terminate(), 0);
+
+    const QList<QByteArray> redraws = shown.split('\r');
+    const QByteArray last = redraws.last();
+    QVERIFY2(last.startsWith("0:00:0") && last.endsWith("\033[K"), last.constData());
+    QVERIFY2(last.contains("3 readings  last 10000005 Hz  mean 10000004.6666667 Hz"),
+             last.constData());
+    QVERIFY(last.size() <= 79 + 3); // cut to the terminal's width, 80 when it tells none
+    QVERIFY2(redraws.size() - 1 <= 4 * seconds + 2,
+             qPrintable(QStringLiteral("%1 redraws in %2 s").arg(redraws.size()).arg(seconds)));
+    const QByteArray end = terminal.read(1000);
+    QVERIFY2(end.contains("Recorded 3 readings"), end.constData());
+}
+
+void RecorderTest::countEndsOnStandardOutput()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    Recorder recorder;
+    QVERIFY(recorder.start({"--count", "3"}));
+    QVERIFY(waitUntil([&] { return recorder.output().startsWith(headerRow()); }));
+    QVERIFY(pty.write(QByteArray("1.5 kHz\r").repeated(5)));
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 0);
+    const ReadResult read = readRecords(recorder.output());
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 3);
+    for (const Record &record : read.records)
+        QCOMPARE(record.value, 1500.0);
+    QVERIFY2(recorder.errors().contains(u"Recorded 3 readings"), qPrintable(recorder.errors()));
+}
+
+void RecorderTest::startWaitsForItsMoment()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("later.csv"));
+    const QDateTime start = QDateTime::currentDateTime().addMSecs(700);
+    Recorder recorder;
+    QVERIFY(recorder.start({"--start", start.toString(Qt::ISODateWithMs), "--send", "F0", file}));
+    QVERIFY(waitForHeader(file)); // port and file are open at once...
+    QVERIFY(pty.write("1 Hz\r\n"));
+    QCOMPARE(pty.read(200), QByteArray()); // ...but nothing is sent...
+    QVERIFY(pty.write("2 Hz\r\n"));
+    QCOMPARE(pty.read(3000, 4), QByteArray("F0\r\n")); // ...until the moment
+    QVERIFY(QDateTime::currentDateTime() >= start);
+    QVERIFY(pty.write("3 Hz\r\n"));
+    QVERIFY(waitForRecords(file, 2));
+    QCOMPARE(recorder.terminate(), 0);
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 2); // nothing of what came before
+    QCOMPARE(read.records[0].text, QStringLiteral("F0"));
+    QVERIFY(read.records[0].timeMs >= start.toMSecsSinceEpoch());
+    QVERIFY(read.records[0].elapsedUs < 100'000); // the time counts from the start
+    QCOMPARE(read.records[1].value, 3.0);
+}
+
+void RecorderTest::intervalKeepsFirstOfEachTick()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("interval.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start({"--interval", "100ms", "--duration", "500ms", file}));
+    QVERIFY(waitForHeader(file));
+    int sent = 0;
+    while (recorder.running() && sent < 2000) {
+        QVERIFY(pty.write(QByteArray::number(sent++) + " Hz\r\n"));
+        QTest::qWait(2);
+    }
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 0);
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QVERIFY2(read.records.size() >= 3 && read.records.size() <= 6,
+             qPrintable(describe(read.records)));
+    qint64 lastTick = -1;
+    for (const Record &record : read.records) {
+        const qint64 tick = record.elapsedUs / 100'000;
+        QVERIFY2(tick > lastTick, qPrintable(describe(read.records)));
+        QVERIFY(record.elapsedUs < 500'000);
+        lastTick = tick;
+    }
+    QVERIFY2(recorder.errors().contains(QStringLiteral("Recorded ")
+                                        + QString::number(read.records.size())),
+             qPrintable(recorder.errors()));
+    QVERIFY2(!recorder.errors().contains(u" 0 skipped"), qPrintable(recorder.errors()));
+}
+
+void RecorderTest::pollAsksEveryInterval()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("poll.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start({"--poll", "F0", "--interval", "100ms", "--duration", "650ms", file}));
+    int answered = 0;
+    QByteArray asked;
+    while (recorder.running()) {
+        QCoreApplication::processEvents();
+        asked += pty.read(20);
+        while (asked.startsWith("F0\r\n")) {
+            asked.remove(0, 4);
+            QVERIFY(pty.write("10.00000" + QByteArray::number(answered++ % 10) + " MHz\r\n"));
+        }
+    }
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 0);
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    qint64 lastTick = -1;
+    int polls = 0;
+    int readings = 0;
+    for (const Record &record : read.records) {
+        if (record.kind == RecordKind::Sent) {
+            QCOMPARE(record.text, QStringLiteral("F0"));
+            const qint64 tick = record.elapsedUs / 100'000;
+            QVERIFY2(tick > lastTick, qPrintable(describe(read.records)));
+            lastTick = tick;
+            ++polls;
+        } else {
+            QCOMPARE(record.kind, RecordKind::Reading);
+            ++readings;
+        }
+    }
+    QVERIFY2(polls >= 5 && polls <= 7, qPrintable(describe(read.records))); // at 0 .. 600 ms
+    QCOMPARE(answered, polls);
+    QVERIFY2(readings >= polls - 1, qPrintable(describe(read.records))); // the last may be late
+}
+
+void RecorderTest::lineSettingsReachTheDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<uint>("speed");
+    QTest::addColumn<uint>("cflag"); // what a pty keeps of it
+
+    // A pseudo-terminal keeps CS8 without PARENB whatever it is asked; these it holds.
+    QTest::newRow("the window's design: 9600 8E1") << QStringList{} << 9600u << 0u;
+    QTest::newRow("options") << QStringList{"--baud",      "19200", "--parity", "odd",
+                                            "--stop-bits", "2",     "--flow",   "hardware"}
+                             << 19200u << uint(PARODD | CSTOPB | CRTSCTS);
+    QTest::newRow("stored by the window")
+        << QStringList{"--stored"} << 4800u << uint(PARODD | CMSPAR);
+    QTest::newRow("options over the stored")
+        << QStringList{"--stored", "--baud", "57600"} << 57600u << uint(PARODD | CMSPAR);
+}
+
+void RecorderTest::lineSettingsReachTheDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(uint, speed);
+    QFETCH(uint, cflag);
+
+    const TempHive hive;
+    QVERIFY(hive.isValid());
+    {
+        TComPort window;
+        window.setObjectName(QStringLiteral("ComPort"));
+        window.SetPort(QStringLiteral("COM2"));
+        window.SetBaudRate(br4800);
+        window.SetParityBits(prMark);
+        storeSettings(window, SettingsKey);
+    }
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("line.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start(arguments << file));
+    QVERIFY2(waitForHeader(file), qPrintable(recorder.errors()));
+    const termios t = pty.slaveTermios();
+    unsigned out = 0, in = 0;
+    QCOMPARE(termios2Speeds(pty.slaveFd(), &out, &in), 0);
+    QCOMPARE(recorder.terminate(), 0);
+    QCOMPARE(out, speed);
+    QCOMPARE(uint(t.c_cflag & (CSTOPB | PARODD | CMSPAR | CRTSCTS)), cflag);
+}
+
+void RecorderTest::reconnectsWhenTheDeviceIsBack()
+{
+    // The device is reached by a path that is made to point at the new one, as a udev link
+    // follows a re-plugged adapter.
+    const QString link = path(QStringLiteral("counter"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(first->isOpen(), qPrintable(first->error()));
+    QVERIFY(QFile::link(first->slavePath(), link));
+    const QString file = path(QStringLiteral("reconnect.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start({"--port", link, "--send", "F0", file}));
+    QCOMPARE(first->read(3000, 4), QByteArray("F0\r\n"));
+    QVERIFY(first->write("10.000001 MHz\r\n"));
+    QVERIFY(waitForRecords(file, 2));
+
+    first->closeMaster(); // pulled
+    QVERIFY2(waitForRecords(file, 3), qPrintable(recorder.errors()));
+    first.reset();
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.error()));
+    const QString newLink = path(QStringLiteral("counter.new"));
+    QVERIFY(QFile::link(second.slavePath(), newLink));
+    QCOMPARE(std::rename(qPrintable(newLink), qPrintable(link)), 0);
+    QCOMPARE(second.read(3000, 4), QByteArray("F0\r\n")); // the commands once more
+    QVERIFY(second.write("10.000002 MHz\r\n"));
+    QVERIFY2(waitForRecords(file, 6), qPrintable(describe(recordsSoFar(file))));
+    QCOMPARE(recorder.terminate(), 0);
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QStringList rows;
+    for (const Record &record : read.records)
+        rows << kindName(record.kind) + u' ' + record.text;
+    QCOMPARE(rows,
+             QStringList({"sent F0", "reading 10.000001 MHz", "gap device lost (errno 5)",
+                          "gap device back", "sent F0", "reading 10.000002 MHz"}));
+    QVERIFY2(recorder.errors().contains(QStringLiteral("quelmaro-rec: %1 lost: Input/output "
+                                                       "error; reopening it every second")
+                                            .arg(link)),
+             qPrintable(recorder.errors()));
+    QVERIFY2(recorder.errors().contains(u"2 readings in 0:00:0"), qPrintable(recorder.errors()));
+}
+
+void RecorderTest::noReconnectEndsWithCode5()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("lost.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.start({"--no-reconnect", file}));
+    QVERIFY(waitForHeader(file));
+    QVERIFY(pty.write("10 MHz\r\n"));
+    QVERIFY(waitForRecords(file, 1));
+    pty.closeMaster();
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 5);
+
+    const ReadResult read = readRecords(contents(file));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 2);
+    QCOMPARE(read.records[1].kind, RecordKind::Gap);
+    QCOMPARE(read.records[1].text, QStringLiteral("device lost (errno 5)"));
+    QVERIFY2(recorder.errors().contains(
+                 QStringLiteral("quelmaro-rec: COM2 (%1) lost: Input/output error\n")
+                     .arg(pty.slavePath())),
+             qPrintable(recorder.errors()));
+}
+
+void RecorderTest::killedAtAnyMomentLeavesWholeRows()
+{
+    QRandomGenerator random(20261222);
+    int withRows = 0;
+    qsizetype readings = 0;
+    for (int run = 0; run < 20; ++run) {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        pty.mapAs(2);
+        const QString file = path(QStringLiteral("kill-%1.csv").arg(run));
+        Recorder recorder;
+        QVERIFY(recorder.start({file}));
+        // Every other run is killed while it starts, the others while lines flood in.
+        const bool starting = run % 2 == 0;
+        if (!starting)
+            QVERIFY(waitForHeader(file));
+        const qint64 delayMs = starting ? random.bounded(40) : 5 + random.bounded(100);
+        QElapsedTimer timer;
+        timer.start();
+        int line = 0;
+        while (timer.elapsed() < delayMs) {
+            QByteArray lines;
+            for (int i = 0; i < 10; ++i, ++line)
+                lines += QByteArray::number(10e6 + line * 1e-3, 'f', 3) + " Hz\r\n";
+            QVERIFY(pty.write(lines));
+            QThread::usleep(500);
+        }
+        recorder.process().kill();
+        QVERIFY(recorder.process().waitForFinished(5000));
+
+        const QByteArray bytes = contents(file);
+        if (bytes.isEmpty())
+            continue; // killed before the header
+        QVERIFY2(bytes.endsWith('\n'), qPrintable(QStringLiteral("run %1").arg(run)));
+        const ReadResult read = readRecords(bytes);
+        QVERIFY2(read.ok(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(read.error)));
+        for (const Record &record : read.records)
+            QCOMPARE(record.kind, RecordKind::Reading);
+        withRows += read.records.isEmpty() ? 0 : 1;
+        readings += read.records.size();
+    }
+    QVERIFY2(withRows >= 8, qPrintable(QStringLiteral("%1 runs with rows").arg(withRows)));
+    qInfo("%lld readings in %d files", qlonglong(readings), withRows);
+}
+
+void RecorderTest::fileRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("name"); // in the test's folder, unless absolute
+    QTest::addColumn<QByteArray>("bytes"); // there before
+    QTest::addColumn<QString>("message"); // %1: the path
+
+    QTest::newRow("existing file") << QStringList{} << "data.csv" << QByteArray("precious\n")
+                                   << "quelmaro-rec: %1 exists already; nothing recorded "
+                                      "(--append adds to it, --force replaces it)\n";
+    QTest::newRow("existing recording")
+        << QStringList{} << "data.csv" << headerRow() + formatRow(known(0))
+        << "quelmaro-rec: %1 exists already; nothing recorded (--append adds to it, --force "
+           "replaces it)\n";
+    QTest::newRow("append to another CSV")
+        << QStringList{"--append"} << "other.csv" << QByteArray("a,b\n1,2\n")
+        << "quelmaro-rec: %1 is not a recording (line 1: not a recording: the header is not "
+           "\"time,elapsed_s,kind,value,unit,text\"); nothing appended\n";
+    QTest::newRow("full device") << QStringList{"--force"} << "/dev/full" << QByteArray()
+                                 << "quelmaro-rec: cannot write to %1: No space left on device\n";
+    QTest::newRow("no such folder") << QStringList{} << "none/data.csv" << QByteArray()
+                                    << "quelmaro-rec: cannot open %1: No such file or directory\n";
+}
+
+void RecorderTest::fileRefused()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = name.startsWith(u'/') ? name : path(name);
+    if (!bytes.isEmpty())
+        QVERIFY(setContents(file, bytes));
+    Recorder recorder;
+    QVERIFY(recorder.run(options << file));
+    QCOMPARE(recorder.exitCode(), 4);
+    QCOMPARE(recorder.errors(), message.arg(file));
+    QCOMPARE(exclusive(pty), 0); // opened first, and closed again
+    if (!bytes.isEmpty())
+        QCOMPARE(contents(file), bytes);
+}
+
+void RecorderTest::appendAddsRowsNoHeader()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("two-runs.csv"));
+    for (const QStringList &arguments : {QStringList{"--count", "1", "--append", file},
+                                         QStringList{"--count", "1", "--append", file}}) {
+        Recorder recorder;
+        QVERIFY(recorder.start(arguments));
+        QVERIFY(waitForHeader(file));
+        // Until it has its one reading: what comes before its port is open is not.
+        for (int i = 0; recorder.running() && i < 100; ++i) {
+            QVERIFY(pty.write("5 Hz\r"));
+            QTest::qWait(20);
+        }
+        QVERIFY(recorder.finish());
+        QCOMPARE(recorder.exitCode(), 0);
+    }
+    const QByteArray bytes = contents(file);
+    QCOMPARE(bytes.count(headerRow()), 1);
+    const ReadResult read = readRecords(bytes);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QStringList rows;
+    for (const Record &record : read.records)
+        rows << kindName(record.kind) + u' ' + record.text;
+    QCOMPARE(rows, QStringList({"reading 5 Hz", "gap port opened", "reading 5 Hz"}));
+}
+
+void RecorderTest::writeErrorMidRecording()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+    pty.mapAs(2);
+    const QString file = path(QStringLiteral("limited.csv"));
+    constexpr rlim_t Limit = 8192;
+    Recorder recorder;
+    // A file size limit fails writes as a full disk does: a short write, then an error.
+    recorder.process().setChildProcessModifier([] {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = Limit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    QVERIFY(recorder.start({file}));
+    QVERIFY(waitForHeader(file));
+    for (int i = 0; recorder.running() && i < 2000; ++i) {
+        QVERIFY(pty.write(QByteArray("10.000001 MHz\r\n").repeated(10)));
+        QTest::qWait(1);
+    }
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 4);
+    QCOMPARE(exclusive(pty), 0);
+    const QString errors = recorder.errors();
+    QVERIFY2(errors.startsWith(
+                 QStringLiteral("quelmaro-rec: cannot write to %1: File too large\n").arg(file)),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(u"Series 1:"), qPrintable(errors)); // the summary still comes
+    const QByteArray bytes = contents(file);
+    QVERIFY(bytes.size() <= qsizetype(Limit));
+    QVERIFY(bytes.size() > qsizetype(Limit) - 100);
+    QVERIFY(bytes.endsWith('\n'));
+    const ReadResult read = readRecords(bytes);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+}
+
+void RecorderTest::portCannotOpen_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such device path")
+        << QStringList{"--port", "/nonexistent/tty"}
+        << "quelmaro-rec: cannot open /nonexistent/tty: No such file or directory\n";
+    QTest::newRow("default map, no such device")
+        << QStringList{"--port", "COM40"}
+        << "quelmaro-rec: cannot open COM40 (/dev/ttyUSB7): No such file or directory\n";
+    QTest::newRow("not a terminal")
+        << QStringList{"--port", "/dev/null"}
+        << "quelmaro-rec: cannot open /dev/null: Inappropriate ioctl for device\n";
+}
+
+void RecorderTest::portCannotOpen()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QVERIFY(!QFile::exists(QStringLiteral("/dev/ttyUSB7")));
+    const QString file = path(QStringLiteral("never.csv"));
+    Recorder recorder;
+    QVERIFY(recorder.run(arguments << file));
+    QCOMPARE(recorder.exitCode(), 3);
+    QCOMPARE(recorder.errors(), message);
+    QVERIFY(!QFile::exists(file)); // nothing made of a run that could not begin
+}
+
+void RecorderTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << "unknown option: --frobnicate";
+    QTest::newRow("port out of range")
+        << QStringList{"--port", "COM0"}
+        << "--port COM0: a port name is COM1 .. COM96, or give the device's path";
+    QTest::newRow("bad duration") << QStringList{
+        "--duration", "1y"} << "--duration 1y: give a time such as 500ms, 2s, 1.5min, 1h or 1d";
+    QTest::newRow("bad parity") << QStringList{"--parity", "sometimes"}
+                                << "--parity needs none, odd, even, mark or space";
+    QTest::newRow("stats without a file")
+        << QStringList{"stats"} << "stats needs a recording's file";
+}
+
+void RecorderTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    Recorder recorder;
+    QVERIFY(recorder.run(arguments));
+    QCOMPARE(recorder.exitCode(), 2);
+    QCOMPARE(recorder.errors(),
+             QStringLiteral("quelmaro-rec: %1\nTry 'quelmaro-rec --help'.\n").arg(message));
+    QVERIFY(recorder.output().isEmpty());
+}
+
+void RecorderTest::helpAndVersion()
+{
+    Recorder help;
+    QVERIFY(help.run({"--help"}));
+    QCOMPARE(help.exitCode(), 0);
+    QVERIFY(help.output().startsWith("Usage: quelmaro-rec [options] [FILE]\n"));
+    for (const char *option :
+         {"--port", "--baud", "--data-bits", "--parity", "--stop-bits", "--flow", "--stored",
+          "--send", "--interval", "--poll", "--duration", "--count", "--start", "--no-reconnect",
+          "--append", "--force", "--version", "stats"})
+        QVERIFY2(help.output().contains(option), option);
+    Recorder version;
+    QVERIFY(version.run({"--version"}));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.output(), QByteArray("quelmaro-rec 1.0.0.0\n"));
+}
+
+void RecorderTest::statsOfKnownFile()
+{
+    QList<Record> records;
+    for (int i = 0; i < 12; ++i)
+        records << known(i);
+    records.insert(6, known(0, RecordKind::Gap));
+    QByteArray bytes = headerRow();
+    for (const Record &record : std::as_const(records))
+        bytes += formatRow(record);
+    const QString file = path(QStringLiteral("known.csv"));
+    QVERIFY(setContents(file, bytes));
+
+    Recorder table;
+    QVERIFY(table.run({"stats", file}));
+    QCOMPARE(table.exitCode(), 0);
+    const auto statistics = recordStatistics(records);
+    QCOMPARE(QString::fromUtf8(table.output()), statisticsTable(statistics));
+
+    Recorder json;
+    QVERIFY(json.run({"stats", "--json", "--interval", "1s", file}));
+    QCOMPARE(json.exitCode(), 0);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.output(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonArray series = document.object().value(u"series").toArray();
+    QCOMPARE(series.size(), 1);
+    const QJsonObject first = series.first().toObject();
+    QCOMPARE(first.value(u"unit").toString(), QStringLiteral("Hz"));
+    QCOMPARE(first.value(u"count").toInt(), 12);
+    QCOMPARE(first.value(u"gaps").toInt(), 1);
+    QCOMPARE(first.value(u"mean").toDouble(), statistics.front().mean);
+    QCOMPARE(first.value(u"tau0_s").toDouble(), 1.0);
+    QVERIFY(first.value(u"stability").toArray().size() >= 2);
+
+    Recorder standardInput;
+    standardInput.process().setStandardInputFile(file);
+    QVERIFY(standardInput.run({"stats", "-"}));
+    QCOMPARE(standardInput.exitCode(), 0);
+    QCOMPARE(standardInput.output(), table.output());
+}
+
+void RecorderTest::statsErrors_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder
+    QTest::addColumn<QByteArray>("bytes"); // none: no file
+    QTest::addColumn<QString>("message"); // %1: the path
+
+    QTest::newRow("missing file") << "missing.csv" << QByteArray()
+                                  << "cannot read %1: No such file or directory";
+    QTest::newRow("other CSV") << "other.csv" << QByteArray("a,b,c\n1,2,3\n")
+                               << "%1: line 1: not a recording: the header is not "
+                                  "\"time,elapsed_s,kind,value,unit,text\"";
+    QTest::newRow("bad row, named by its line") << "bad.csv"
+                                                << headerRow() + formatRow(known(1))
+            + "2026-05-01T08:00:00.000+02:00,1.000000,foo,,,x\n" + formatRow(known(2))
+                                                << "%1: line 3: unknown kind \"foo\"";
+    QTest::newRow("half a row") << "half.csv" << headerRow() + "2026-05-01T08:0"
+                                << "%1: line 2: 1 field, expected 6";
+    QTest::newRow("empty") << "empty.csv" << QByteArray("")
+                           << "%1: line 1: empty file, not a recording";
+    QTest::newRow("folder") << "." << QByteArray() << "%1 is a folder, not a recording";
+}
+
+void RecorderTest::statsErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString file = name == u"." ? m_dir->path() : path(name);
+    if (!bytes.isNull())
+        QVERIFY(setContents(file, bytes));
+    Recorder recorder;
+    QVERIFY(recorder.run({"stats", file}));
+    QCOMPARE(recorder.exitCode(), 2);
+    QCOMPARE(recorder.errors(), QStringLiteral("quelmaro-rec: ") + message.arg(file) + u'\n');
+    QVERIFY(recorder.output().isEmpty());
+}
+
+QUELMARO_CORE_TEST_MAIN(RecorderTest)
+#include "test_recorder.moc"

@@ -1,0 +1,441 @@
+// The recorder's command line: times, port names and line settings as typed, what each bad
+// argument is told, and the port set up from the options over the window's design and its
+// stored settings.
+
+#include "ComPort.h"
+#include "RecOptions.h"
+#include "StoredSettings.h"
+#include "TempHive.h"
+#include "TestMain.h"
+
+#include <QtTest>
+
+using namespace Recorder;
+
+class RecorderOptionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_environment.emplace();
+        QVERIFY2(m_environment->isValid(), qPrintable(m_environment->errorString()));
+    }
+    void cleanup() { m_environment.reset(); }
+
+    void durations_data();
+    void durations();
+    void portNames_data();
+    void portNames();
+    void startTimes_data();
+    void startTimes();
+    void startMoments_data();
+    void startMoments();
+    void everyOption();
+    void stats_data();
+    void stats();
+    void errors_data();
+    void errors();
+    void lineSettings_data();
+    void lineSettings();
+    void storedSettings_data();
+    void storedSettings();
+    void devicePath();
+
+private:
+    std::optional<IsolatedEnvironment> m_environment;
+};
+
+void RecorderOptionsTest::durations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("us"); // -1: refused
+
+    QTest::newRow("ms") << "500ms" << qint64(500'000);
+    QTest::newRow("s") << "2s" << qint64(2'000'000);
+    QTest::newRow("min, fraction") << "1.5min" << qint64(90'000'000);
+    QTest::newRow("h") << "1h" << qint64(3'600'000'000);
+    QTest::newRow("d") << "1d" << qint64(86'400'000'000);
+    QTest::newRow("bare seconds") << "3" << qint64(3'000'000);
+    QTest::newRow("bare fraction") << "0.25" << qint64(250'000);
+    QTest::newRow("leading point") << ".5s" << qint64(500'000);
+    QTest::newRow("sub-millisecond") << "0.5ms" << qint64(500);
+    QTest::newRow("space before unit") << "10 s" << qint64(10'000'000);
+
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("zero") << "0" << qint64(-1);
+    QTest::newRow("zero ms") << "0ms" << qint64(-1);
+    QTest::newRow("negative") << "-1s" << qint64(-1);
+    QTest::newRow("unknown unit") << "1x" << qint64(-1);
+    QTest::newRow("exponent") << "1e3" << qint64(-1);
+    QTest::newRow("word") << "abc" << qint64(-1);
+    QTest::newRow("two points") << "1.5.2s" << qint64(-1);
+    QTest::newRow("unit alone") << "s" << qint64(-1);
+    QTest::newRow("below a microsecond") << "0.0001ms" << qint64(-1);
+    QTest::newRow("beyond a century") << "40000d" << qint64(-1);
+}
+
+void RecorderOptionsTest::durations()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, us);
+    QCOMPARE(parseDuration(text).value_or(-1), us);
+}
+
+void RecorderOptionsTest::portNames_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name"); // empty: refused
+
+    QTest::newRow("COM1") << "COM1"
+                          << "COM1";
+    QTest::newRow("COM96") << "COM96"
+                           << "COM96";
+    QTest::newRow("lower case") << "com2"
+                                << "COM2";
+    QTest::newRow("leading zero") << "COM02"
+                                  << "COM2";
+    QTest::newRow("COM0") << "COM0"
+                          << "";
+    QTest::newRow("COM97") << "COM97"
+                           << "";
+    QTest::newRow("COMx") << "COMx"
+                          << "";
+    QTest::newRow("COM alone") << "COM"
+                               << "";
+    QTest::newRow("sign") << "COM+2"
+                          << "";
+    QTest::newRow("device name") << "ttyUSB0"
+                                 << "";
+}
+
+void RecorderOptionsTest::portNames()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QCOMPARE(parsePortName(text).value_or(QString()), name);
+}
+
+void RecorderOptionsTest::startTimes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QTime>("timeOfDay"); // invalid: a moment or refused
+    QTest::addColumn<QDateTime>("moment"); // invalid: a time of day or refused
+
+    const QDateTime local(QDate(2026, 5, 1), QTime(8, 0));
+    QTest::newRow("HH:MM") << "08:00" << QTime(8, 0) << QDateTime();
+    QTest::newRow("H:MM:SS") << "8:05:30" << QTime(8, 5, 30) << QDateTime();
+    QTest::newRow("ISO local") << "2026-05-01T08:00:00" << QTime() << local;
+    QTest::newRow("ISO without seconds") << "2026-05-01T08:00" << QTime() << local;
+    QTest::newRow("space for T") << "2026-05-01 08:00" << QTime() << local;
+    QTest::newRow("with offset") << "2026-05-01T08:00:00+02:00" << QTime()
+                                 << QDateTime(QDate(2026, 5, 1), QTime(6, 0), QTimeZone::utc());
+    QTest::newRow("UTC") << "2026-05-01T08:00:00Z" << QTime()
+                         << QDateTime(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc());
+
+    QTest::newRow("hour 25") << "25:00" << QTime() << QDateTime();
+    QTest::newRow("minute 60") << "08:60" << QTime() << QDateTime();
+    QTest::newRow("hour only") << "8" << QTime() << QDateTime();
+    QTest::newRow("word") << "tomorrow" << QTime() << QDateTime();
+    QTest::newRow("month 13") << "2026-13-01T08:00" << QTime() << QDateTime();
+    QTest::newRow("date only") << "2026-05-01" << QTime() << QDateTime();
+}
+
+void RecorderOptionsTest::startTimes()
+{
+    QFETCH(QString, text);
+    QFETCH(QTime, timeOfDay);
+    QFETCH(QDateTime, moment);
+    const auto start = parseStartTime(text);
+    QCOMPARE(start.has_value(), timeOfDay.isValid() || moment.isValid());
+    if (!start)
+        return;
+    QCOMPARE(start->timeOfDay.value_or(QTime()), timeOfDay);
+    if (moment.isValid())
+        QCOMPARE(start->moment.toMSecsSinceEpoch(), moment.toMSecsSinceEpoch());
+}
+
+void RecorderOptionsTest::startMoments_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected");
+
+    // Now is 10:00:00.500 on 10 March 2026, local time.
+    const QDate today(2026, 3, 10);
+    QTest::newRow("later today") << "11:00" << QDateTime(today, QTime(11, 0));
+    QTest::newRow("passed: tomorrow") << "09:00" << QDateTime(today.addDays(1), QTime(9, 0));
+    QTest::newRow("this second, passed by half")
+        << "10:00" << QDateTime(today.addDays(1), QTime(10, 0));
+    QTest::newRow("next second") << "10:00:01" << QDateTime(today, QTime(10, 0, 1));
+    QTest::newRow("a moment in the past stays")
+        << "2026-03-01T00:00" << QDateTime(QDate(2026, 3, 1), QTime(0, 0));
+}
+
+void RecorderOptionsTest::startMoments()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const qint64 now = QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0, 500)).toMSecsSinceEpoch();
+    const auto start = parseStartTime(text);
+    QVERIFY(start);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(startMoment(*start, now)), expected);
+}
+
+void RecorderOptionsTest::everyOption()
+{
+    const CommandLine line = parseCommandLine({"--port",      "COM5",        "--baud=19200",
+                                               "--data-bits", "7",           "--parity",
+                                               "odd",         "--stop-bits", "1.5",
+                                               "--flow",      "software",    "--stored",
+                                               "--send",      "F0",          "--send",
+                                               "A",           "--poll",      "?",
+                                               "--interval",  "2s",          "--duration",
+                                               "1h",          "--count",     "100",
+                                               "--start",     "08:30",       "--no-reconnect",
+                                               "--append",    "run.csv"});
+    QCOMPARE(line.action, CommandLine::Action::Record);
+    QVERIFY2(line.error.isEmpty(), qPrintable(line.error));
+    const RecordOptions &o = line.record;
+    QCOMPARE(o.line.portName.value_or(QString()), QStringLiteral("COM5"));
+    QVERIFY(!o.line.portPath);
+    QCOMPARE(o.line.baudRate.value_or(0), 19200);
+    QCOMPARE(o.line.dataBits.value_or(dbEight), dbSeven);
+    QCOMPARE(o.line.parity.value_or(prNone), prOdd);
+    QCOMPARE(o.line.stopBits.value_or(sbOneStopBit), sbOne5StopBits);
+    QCOMPARE(o.line.flowControl.value_or(fcNone), fcSoftware);
+    QVERIFY(o.line.stored);
+    QCOMPARE(o.send, QStringList({"F0", "A"}));
+    QCOMPARE(o.poll.value_or(QString()), QStringLiteral("?"));
+    QCOMPARE(o.intervalUs.value_or(0), 2'000'000);
+    QCOMPARE(o.durationUs.value_or(0), 3'600'000'000);
+    QCOMPARE(o.count.value_or(0), 100);
+    QVERIFY(o.start && o.start->timeOfDay == QTime(8, 30));
+    QVERIFY(!o.reconnect);
+    QVERIFY(o.append);
+    QVERIFY(!o.force);
+    QCOMPARE(o.file, QStringLiteral("run.csv"));
+
+    // Nothing given: the window's design, standard output, reconnecting.
+    const CommandLine plain = parseCommandLine({});
+    QCOMPARE(plain.action, CommandLine::Action::Record);
+    QVERIFY(plain.record.file.isEmpty());
+    QVERIFY(plain.record.reconnect);
+    QVERIFY(!plain.record.line.portName && !plain.record.line.portPath);
+    QVERIFY(parseCommandLine({"-"}).record.file.isEmpty());
+    QCOMPARE(parseCommandLine({"--port", "/dev/serial/by-id/usb-x"}).record.line.portPath,
+             QStringLiteral("/dev/serial/by-id/usb-x"));
+    QCOMPARE(parseCommandLine({"--", "--odd-name.csv"}).record.file,
+             QStringLiteral("--odd-name.csv"));
+    QCOMPARE(parseCommandLine({"--version"}).action, CommandLine::Action::Version);
+    QCOMPARE(parseCommandLine({"--count", "3", "--help"}).action, CommandLine::Action::Help);
+}
+
+void RecorderOptionsTest::stats_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<qint64>("intervalUs"); // 0: none
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("table") << QStringList{"stats", "a.csv"} << false << qint64(0) << "a.csv";
+    QTest::newRow("json") << QStringList{"stats", "--json", "a.csv"} << true << qint64(0)
+                          << "a.csv";
+    QTest::newRow("interval after file") << QStringList{"stats", "a.csv", "--interval", "500ms"}
+                                         << false << qint64(500'000) << "a.csv";
+    QTest::newRow("standard input") << QStringList{"stats", "-"} << false << qint64(0) << "-";
+}
+
+void RecorderOptionsTest::stats()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, json);
+    QFETCH(qint64, intervalUs);
+    QFETCH(QString, file);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Stats);
+    QCOMPARE(line.stats.json, json);
+    QCOMPARE(line.stats.intervalUs.value_or(0), intervalUs);
+    QCOMPARE(line.stats.file, file);
+}
+
+void RecorderOptionsTest::errors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << "unknown option: --frobnicate";
+    QTest::newRow("unknown option with value")
+        << QStringList{"--frob=1"} << "unknown option: --frob=...";
+    QTest::newRow("flag with a value")
+        << QStringList{"--force=yes"} << "unknown option: --force=...";
+    QTest::newRow("COM0") << QStringList{"--port", "COM0"}
+                          << "--port COM0: a port name is COM1 .. COM96, or give the device's "
+                             "path";
+    QTest::newRow("COM97") << QStringList{"--port", "COM97"}
+                           << "--port COM97: a port name is COM1 .. COM96, or give the "
+                              "device's path";
+    QTest::newRow("COMx") << QStringList{"--port=COMx"}
+                          << "--port COMx: a port name is COM1 .. COM96, or give the device's "
+                             "path";
+    QTest::newRow("port missing") << QStringList{"--port"}
+                                  << "--port needs a port name or a device path";
+    QTest::newRow("baud") << QStringList{"--baud", "fast"}
+                          << "--baud needs a rate in baud from 1 to 10000000";
+    QTest::newRow("data bits") << QStringList{"--data-bits", "9"}
+                               << "--data-bits needs 5, 6, 7 or 8";
+    QTest::newRow("parity") << QStringList{"--parity", "sometimes"}
+                            << "--parity needs none, odd, even, mark or space";
+    QTest::newRow("stop bits") << QStringList{"--stop-bits", "3"}
+                               << "--stop-bits needs 1, 1.5 or 2";
+    QTest::newRow("flow") << QStringList{"--flow", "xon"}
+                          << "--flow needs none, hardware or software";
+    QTest::newRow("interval") << QStringList{"--interval", "0"}
+                              << "--interval 0: give a time such as 500ms, 2s, 1.5min, 1h or 1d";
+    QTest::newRow("duration unit")
+        << QStringList{"--duration", "5 parsecs"}
+        << "--duration 5 parsecs: give a time such as 500ms, 2s, 1.5min, 1h or 1d";
+    QTest::newRow("interval missing") << QStringList{"--interval"} << "--interval needs a time";
+    QTest::newRow("count") << QStringList{"--count", "0"}
+                           << "--count needs a number of readings, 1 or more";
+    QTest::newRow("start") << QStringList{"--start", "25:00"}
+                           << "--start 25:00: give HH:MM, HH:MM:SS or a date and time such as "
+                              "2026-05-01T08:00:00";
+    QTest::newRow("send with line end")
+        << QStringList{"--send", "F0\r"}
+        << "--send: the command ends with CR LF by itself; give it without line ends";
+    QTest::newRow("poll without interval")
+        << QStringList{"--poll", "F0"} << "--poll needs --interval: how often to send it";
+    QTest::newRow("append and force")
+        << QStringList{"--append", "--force", "x"} << "--append and --force exclude each other";
+    QTest::newRow("two files") << QStringList{"a.csv", "b.csv"}
+                               << "one record file only, not a.csv b.csv";
+    QTest::newRow("stats, no file") << QStringList{"stats"} << "stats needs a recording's file";
+    QTest::newRow("stats, two files") << QStringList{"stats", "a", "b"} << "stats takes one file";
+    QTest::newRow("stats, recording option")
+        << QStringList{"stats", "--port", "COM2", "a.csv"} << "unknown option: --port";
+    QTest::newRow("stats, bad interval")
+        << QStringList{"stats", "--interval", "soon", "a.csv"}
+        << "--interval soon: give a time such as 500ms, 2s, 1.5min, 1h or 1d";
+}
+
+void RecorderOptionsTest::errors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Error);
+    QCOMPARE(line.error, error);
+}
+
+void RecorderOptionsTest::lineSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("flowControl");
+
+    QTest::newRow("the window's design") << QStringList{} << "COM2" << 9600 << int(dbEight)
+                                         << int(prEven) << int(sbOneStopBit) << int(fcNone);
+    QTest::newRow("everything") << QStringList{"--port",      "COM5", "--baud",   "19200",
+                                               "--data-bits", "7",    "--parity", "odd",
+                                               "--stop-bits", "2",    "--flow",   "hardware"}
+                                << "COM5" << 19200 << int(dbSeven) << int(prOdd)
+                                << int(sbTwoStopBits) << int(fcHardware);
+    QTest::newRow("custom rate, 1.5 stop bits")
+        << QStringList{"--baud", "12345", "--data-bits", "5", "--stop-bits", "1.5"} << "COM2"
+        << 12345 << int(dbFive) << int(prEven) << int(sbOne5StopBits) << int(fcNone);
+    QTest::newRow("software flow, space parity")
+        << QStringList{"--flow", "software", "--parity", "SPACE"} << "COM2" << 9600 << int(dbEight)
+        << int(prSpace) << int(sbOneStopBit) << int(fcSoftware);
+    QTest::newRow("mark parity, no parity")
+        << QStringList{"--parity", "mark", "--parity", "none"} << "COM2" << 9600 << int(dbEight)
+        << int(prNone) << int(sbOneStopBit) << int(fcNone);
+}
+
+void RecorderOptionsTest::lineSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port);
+    QFETCH(int, baudRate);
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, flowControl);
+
+    const CommandLine line = parseCommandLine(arguments);
+    QVERIFY2(line.error.isEmpty(), qPrintable(line.error));
+    TComPort comPort;
+    applyLineOptions(comPort, line.record.line);
+    QCOMPARE(comPort.Port(), port);
+    const int rate = comPort.BaudRate() == brCustom ? comPort.CustomBaudRate()
+                                                    : baudRateValue(comPort.BaudRate());
+    QCOMPARE(rate, baudRate);
+    QCOMPARE(int(comPort.DataBits()), dataBits);
+    QCOMPARE(int(comPort.Parity().Bits), parity);
+    QCOMPARE(int(comPort.StopBits()), stopBits);
+    QCOMPARE(int(comPort.FlowControl().FlowControl()), flowControl);
+    // What the design sets beyond the line settings stays with every option.
+    QCOMPARE(comPort.FlowControl().ControlDTR, dtrEnable);
+    QVERIFY(comPort.DiscardNull());
+    QCOMPARE(comPort.objectName(), QStringLiteral("ComPort"));
+    QCOMPARE(portDescription(comPort, line.record.line),
+             QStringLiteral("%1 (%2)").arg(port, comPort.devicePath()));
+}
+
+void RecorderOptionsTest::storedSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<int>("parity");
+
+    QTest::newRow("stored") << QStringList{"--stored"} << "COM7" << 19200 << int(prOdd);
+    QTest::newRow("options over stored")
+        << QStringList{"--baud", "4800", "--stored", "--port", "COM3"} << "COM3" << 4800
+        << int(prOdd);
+    QTest::newRow("not asked for") << QStringList{} << "COM2" << 9600 << int(prEven);
+}
+
+void RecorderOptionsTest::storedSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port);
+    QFETCH(int, baudRate);
+    QFETCH(int, parity);
+
+    const TempHive hive;
+    QVERIFY(hive.isValid());
+    {
+        TComPort window; // as the window stores them, under its port's name
+        window.setObjectName(QStringLiteral("ComPort"));
+        window.SetPort(QStringLiteral("COM7"));
+        window.SetBaudRate(br19200);
+        window.SetParityBits(prOdd);
+        storeSettings(window, SettingsKey);
+    }
+    const CommandLine line = parseCommandLine(arguments);
+    QVERIFY2(line.error.isEmpty(), qPrintable(line.error));
+    TComPort comPort;
+    applyLineOptions(comPort, line.record.line);
+    QCOMPARE(comPort.Port(), port);
+    QCOMPARE(baudRateValue(comPort.BaudRate()), baudRate);
+    QCOMPARE(int(comPort.Parity().Bits), parity);
+}
+
+void RecorderOptionsTest::devicePath()
+{
+    const CommandLine line = parseCommandLine({"--port", "/dev/serial/by-id/usb-counter"});
+    TComPort comPort;
+    applyLineOptions(comPort, line.record.line);
+    QCOMPARE(comPort.devicePath(), QStringLiteral("/dev/serial/by-id/usb-counter"));
+    QCOMPARE(portDescription(comPort, line.record.line),
+             QStringLiteral("/dev/serial/by-id/usb-counter"));
+}
+
+QUELMARO_CORE_TEST_MAIN(RecorderOptionsTest)
+#include "test_recorder_options.moc"
