@@ -21,6 +21,7 @@ constexpr int CounterMultiplierPreset = 16;
 constexpr int CounterStartPreset = 17;
 
 constexpr double MfLowKHz = 455.0;
+constexpr double OscillatorHz = 10e6;
 constexpr qint64 TimerSwitchMs = 5 * 60 * 1000;
 
 QByteArray line(const QString &text)
@@ -44,8 +45,9 @@ QString duration(qint64 ms)
 
 } // namespace
 
-SimCounter::SimCounter(quint64 seed, const QDateTime &clock, qint64 nowMs)
-    : m_random(seed), m_functionSince(nowMs)
+SimCounter::SimCounter(quint64 seed, const QDateTime &clock, qint64 nowMs,
+                       const OscillatorNoise &noise)
+    : m_random(seed), m_noise(noise), m_startMs(nowMs), m_functionSince(nowMs)
 {
     setClock(clock.date(), clock.time(), nowMs);
 }
@@ -88,6 +90,28 @@ quint64 SimCounter::presetOr(int number, quint64 fallback) const
 double SimCounter::noise(double amplitude)
 {
     return std::uniform_real_distribution<double>(-amplitude, amplitude)(m_random);
+}
+
+double SimCounter::gaussian(double deviation)
+{
+    // A deviation of 0 draws nothing: the normal distribution is not defined for it.
+    return deviation > 0 ? deviation * m_normal(m_random) : 0.0;
+}
+
+// One reading's worth of the oscillator: the walk takes its step, the white noise and the
+// drift since the start come on top.
+double SimCounter::oscillatorOffsetHz(qint64 nowMs)
+{
+    m_walkHz += gaussian(m_noise.randomWalkHz);
+    return m_walkHz + gaussian(m_noise.whiteFmHz)
+        + m_noise.driftHzPerS * double(nowMs - m_startMs) / 1000.0;
+}
+
+// The counter's timebase is that oscillator, so every frequency it shows carries the same
+// fractional error.
+double SimCounter::frequency(double nominal, qint64 nowMs)
+{
+    return nominal * (1.0 + oscillatorOffsetHz(nowMs) / OscillatorHz);
 }
 
 SimCounter::Reply SimCounter::handleLine(const QByteArray &rawLine, qint64 nowMs)
@@ -204,27 +228,27 @@ QString SimCounter::readingText(qint64 nowMs)
 {
     const qint64 elapsed = nowMs - m_functionSince;
     switch (m_function) {
-    case 0:
-        return QString::asprintf("%11.6f MHz", 10.0 + noise(5e-6));
+    case 0: // to the millihertz, where the oscillator's noise shows
+        return QString::asprintf("%14.9f MHz", 10.0 + oscillatorOffsetHz(nowMs) / 1e6);
     case 1: // the dial of a medium-wave receiver: oscillator minus intermediate frequency
-        return QString::asprintf("S %9.3f kHz", 1455.0 + noise(0.004) - MfLowKHz);
+        return QString::asprintf("S %9.3f kHz", frequency(1455.0, nowMs) + noise(0.004) - MfLowKHz);
     case 2:
         return QString::asprintf("MF %8.3f kHz", MfLowKHz);
     case 3:
-        return QString::asprintf("%11.5f MHz", 145.5 + noise(2e-4));
+        return QString::asprintf("%11.5f MHz", frequency(145.5, nowMs) + noise(2e-4));
     case 4: {
         const double mf = presetOr(MfHighPreset, 10'700'000) / 1e6;
-        return QString::asprintf("S %9.4f MHz", 108.7 + noise(2e-4) - mf);
+        return QString::asprintf("S %9.4f MHz", frequency(108.7, nowMs) + noise(2e-4) - mf);
     }
     case 5: {
         const int channel = 21;
         return QString::asprintf("K %2d %7.2f MHz", channel,
-                                 471.25 + 8.0 * (channel - 21) + noise(0.006));
+                                 frequency(471.25 + 8.0 * (channel - 21), nowMs) + noise(0.006));
     }
     case 6:
         return QString::asprintf("MF %8.4f MHz", presetOr(MfHighPreset, 10'700'000) / 1e6);
     case 7:
-        return QString::asprintf("P %10.4f MHz", 1296.0 + noise(0.002));
+        return QString::asprintf("P %10.4f MHz", frequency(1296.0, nowMs) + noise(0.002));
     case 8:
         return QString::asprintf("H %8.2f us", 250.0 + noise(0.05));
     case 9:
@@ -232,7 +256,7 @@ QString SimCounter::readingText(qint64 nowMs)
     case 10:
         return QString::asprintf("T %8.4f ms", 1.0 + noise(1e-4));
     case 11:
-        return QString::asprintf("%9.2f Hz", 1000.0 + noise(0.05));
+        return QString::asprintf("%9.2f Hz", frequency(1000.0, nowMs) + noise(0.05));
     case 12:
         return QString::asprintf("%6.1f C", 23.4 + noise(0.1));
     case 13:
@@ -256,7 +280,7 @@ QString SimCounter::readingText(qint64 nowMs)
     }
     case 17: {
         // Deviations from 10 MHz, so the sums keep their precision.
-        const double sample = noise(5e-6);
+        const double sample = oscillatorOffsetHz(nowMs) / 1e6 + noise(5e-6);
         ++m_samples;
         const double delta = sample - m_mean;
         m_mean += delta / m_samples;

@@ -16,6 +16,17 @@
 #include <optional>
 #include <random>
 
+// The 10 MHz oscillator behind the frequency readings, in Hz: white frequency noise and a
+// random walk of the frequency, both drawn once per reading, and a linear drift over the run.
+// The defaults make a plain run show an Allan deviation that falls (white noise) and then
+// rises again (walk, drift) within a few minutes of readings.
+struct OscillatorNoise
+{
+    double whiteFmHz = 0.002; // standard deviation per reading
+    double randomWalkHz = 0.0002; // standard deviation of the step per reading
+    double driftHzPerS = 1e-6; // per second since the counter started
+};
+
 class SimCounter
 {
 public:
@@ -32,7 +43,8 @@ public:
     };
 
     // clock: the time and date the counter's clock shows at nowMs (its time zone is ignored).
-    SimCounter(quint64 seed, const QDateTime &clock, qint64 nowMs);
+    SimCounter(quint64 seed, const QDateTime &clock, qint64 nowMs,
+               const OscillatorNoise &noise = {});
 
     Reply handleLine(const QByteArray &line, qint64 nowMs);
     QByteArray reading(qint64 nowMs);
@@ -54,8 +66,16 @@ private:
     void setClock(QDate date, QTime time, qint64 nowMs);
     quint64 presetOr(int number, quint64 fallback) const;
     double noise(double amplitude);
+    double gaussian(double deviation);
+    double oscillatorOffsetHz(qint64 nowMs);
+    double frequency(double nominal, qint64 nowMs);
 
     std::mt19937_64 m_random;
+    std::normal_distribution<double> m_normal; // kept: it draws its numbers in pairs
+    const OscillatorNoise m_noise;
+    const qint64 m_startMs;
+    double m_walkHz = 0;
+
     int m_function = 0;
     qint64 m_functionSince = 0;
 

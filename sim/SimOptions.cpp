@@ -1,9 +1,13 @@
 #include "SimOptions.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr int MinIntervalMs = 10;
 constexpr int MaxIntervalMs = 3'600'000;
+// Beyond a megahertz the 10 MHz reading is no longer a 10 MHz oscillator.
+constexpr double MaxNoiseHz = 1e6;
 
 SimCommandLine failure(const QString &error)
 {
@@ -53,6 +57,21 @@ SimCommandLine parseSimCommandLine(const QStringList &arguments)
                                    .arg(MaxIntervalMs));
             }
             result.options.intervalMs = ms;
+        } else if (name == u"--white-fm" || name == u"--random-walk" || name == u"--drift") {
+            const bool drift = name == u"--drift";
+            const auto text = takeValue();
+            bool ok = false;
+            const double hz = text ? text->toDouble(&ok) : 0;
+            if (!ok || !std::isfinite(hz) || std::abs(hz) > MaxNoiseHz || (!drift && hz < 0)) {
+                return failure(QStringLiteral("%1 needs a number of %2 from %3 to %4")
+                                   .arg(name, drift ? u"hertz per second" : u"hertz")
+                                   .arg(drift ? -MaxNoiseHz : 0, 0, 'g', 7)
+                                   .arg(MaxNoiseHz, 0, 'g', 7));
+            }
+            double &level = name == u"--white-fm" ? result.options.noise.whiteFmHz
+                : drift                           ? result.options.noise.driftHzPerS
+                                                  : result.options.noise.randomWalkHz;
+            level = hz;
         } else if (name == u"--seed") {
             const auto text = takeValue();
             bool ok = false;
@@ -70,7 +89,8 @@ SimCommandLine parseSimCommandLine(const QStringList &arguments)
 QString simUsage()
 {
     return QStringLiteral(
-        "Usage: quelmaro-sim [--link PATH] [--interval-ms N] [--seed N] [--verbose]\n"
+        "Usage: quelmaro-sim [--link PATH] [--interval-ms N] [--seed N] [--white-fm HZ]\n"
+        "                    [--random-walk HZ] [--drift HZ_PER_S] [--verbose]\n"
         "\n"
         "A simulated frequency counter on a pseudo-terminal, to try Quelmaro without the\n"
         "instrument. Prints the device's path on the first line of its output, then runs\n"
@@ -81,6 +101,13 @@ QString simUsage()
         "                    is replaced); removed again on exit\n"
         "  --interval-ms N   one reading every N milliseconds (default 500)\n"
         "  --seed N          the same noise on every run with the same N\n"
+        "  --white-fm HZ     white frequency noise of the 10 MHz reading (F0): standard\n"
+        "                    deviation per reading in Hz (default 0.002)\n"
+        "  --random-walk HZ  random walk of its frequency: standard deviation of the step\n"
+        "                    per reading in Hz (default 0.0002)\n"
+        "  --drift HZ_PER_S  linear drift of its frequency, Hz per second of run time\n"
+        "                    (default 0.000001); the other frequency readings carry the\n"
+        "                    same noise in proportion\n"
         "  --verbose         show commands and replies on standard error\n"
         "  -h, --help        show this text\n"
         "\n"

@@ -2,6 +2,8 @@
 
 // The simulator's command line.
 
+#include "SimCounter.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,7 @@ struct SimOptions
     int intervalMs = 500; // one reading every so many milliseconds
     std::optional<quint64> seed; // none: different noise on every run
     bool verbose = false; // commands and replies on standard error
+    OscillatorNoise noise;
 };
 
 struct SimCommandLine

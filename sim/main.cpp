@@ -27,7 +27,7 @@ int main(int argc, char **argv)
 
     const SimOptions &options = commandLine.options;
     SimCounter counter(options.seed.value_or(std::random_device{}()), QDateTime::currentDateTime(),
-                       monotonicMs());
+                       monotonicMs(), options.noise);
     PtyServer server(counter, options);
     QString error;
     if (!server.open(&error)) {

@@ -9,9 +9,64 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 
 const QDateTime christmas(QDate(2024, 12, 25), QTime(14, 5, 7));
+
+constexpr double TenMHz = 10e6;
+
+// The F0 readings of a counter with this noise, one every intervalMs from time 0, as the
+// offset from 10 MHz in Hz read back from their text; empty when a line is not in the format.
+QList<double> frequencyOffsets(const OscillatorNoise &noise, int count, qint64 intervalMs)
+{
+    static const QRegularExpression format(QStringLiteral("^ +(\\d+)\\.(\\d{9}) MHz\r\n$"));
+    SimCounter counter(5, christmas, 0, noise);
+    QList<double> offsets;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray line = counter.reading(i * intervalMs);
+        const auto match = format.match(QString::fromLatin1(line));
+        if (!match.hasMatch()) {
+            qWarning("not a 10 MHz reading: %s", line.constData());
+            return {};
+        }
+        // Whole megahertz and millihertz apart, so no digit is lost on the way.
+        offsets << (match.captured(1).toInt() * 1e6 - TenMHz)
+                + match.captured(2).toLongLong() / 1e3;
+    }
+    return offsets;
+}
+
+// Standard deviation and mean of the differences `lag` readings apart.
+std::pair<double, double> differences(const QList<double> &values, int lag)
+{
+    double sum = 0;
+    double squares = 0;
+    const qsizetype n = values.size() - lag;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += values[i + lag] - values[i];
+    const double mean = sum / n;
+    for (qsizetype i = 0; i < n; ++i)
+        squares += std::pow(values[i + lag] - values[i] - mean, 2);
+    return {std::sqrt(squares / (n - 1)), mean};
+}
+
+// The non-overlapping Allan deviation over blocks of m readings.
+double allanDeviation(const QList<double> &values, int m)
+{
+    QList<double> means;
+    for (qsizetype start = 0; start + m <= values.size(); start += m) {
+        double sum = 0;
+        for (int i = 0; i < m; ++i)
+            sum += values[start + i];
+        means << sum / m;
+    }
+    double squares = 0;
+    for (qsizetype k = 1; k < means.size(); ++k)
+        squares += std::pow(means[k] - means[k - 1], 2);
+    return std::sqrt(squares / (2 * (means.size() - 1)));
+}
 
 } // namespace
 
@@ -32,10 +87,16 @@ private slots:
     void stopwatchAndTimerCountFromTheirChoice();
     void statisticsAccumulate();
     void seedMakesNoiseReproducible();
+    void oscillatorNoise_data();
+    void oscillatorNoise();
+    void driftAloneIsAStraightLine();
+    void defaultNoiseFallsThenRises();
     void splitsLines_data();
     void splitsLines();
     void commandLine_data();
     void commandLine();
+    void noiseOptions_data();
+    void noiseOptions();
 };
 
 void TestSimCounter::functionReadings_data()
@@ -44,7 +105,8 @@ void TestSimCounter::functionReadings_data()
     QTest::addColumn<QString>("pattern");
 
     const QString number = QStringLiteral("\\s*\\d+\\.\\d+");
-    QTest::newRow("F0 frequency low") << QByteArray("F0") << number + " MHz";
+    QTest::newRow("F0 frequency low")
+        << QByteArray("F0") << QStringLiteral(" +(10\\.000|9\\.999)\\d{6} MHz");
     QTest::newRow("F1 scale low") << QByteArray("F1") << "S " + number + " kHz";
     QTest::newRow("F2 mf low") << QByteArray("F2") << QStringLiteral("MF  455\\.000 kHz");
     QTest::newRow("F3 frequency high") << QByteArray("F3") << number + " MHz";
@@ -251,6 +313,89 @@ void TestSimCounter::seedMakesNoiseReproducible()
     QVERIFY(readings(42) != readings(43));
 }
 
+void TestSimCounter::oscillatorNoise_data()
+{
+    QTest::addColumn<double>("white");
+    QTest::addColumn<double>("walk");
+    QTest::addColumn<double>("drift"); // Hz per second; one reading a second
+    QTest::addColumn<double>("band"); // every reading this close to 10 MHz + drift; 0: wanders
+
+    // Levels well above the millihertz the reading shows, so its rounding does not count.
+    QTest::newRow("white only") << 0.05 << 0.0 << 0.0 << 6 * 0.05;
+    QTest::newRow("random walk only") << 0.0 << 0.02 << 0.0 << 0.0;
+    QTest::newRow("drift only") << 0.0 << 0.0 << 0.001 << 0.0005;
+    QTest::newRow("all three") << 0.05 << 0.02 << 0.01 << 0.0;
+    QTest::newRow("none") << 0.0 << 0.0 << 0.0 << 1e-12;
+}
+
+void TestSimCounter::oscillatorNoise()
+{
+    QFETCH(double, white);
+    QFETCH(double, walk);
+    QFETCH(double, drift);
+    QFETCH(double, band);
+
+    constexpr int Count = 20'000;
+    constexpr int Lag = 100;
+    const QList<double> offsets = frequencyOffsets({white, walk, drift}, Count, 1000);
+    QCOMPARE(offsets.size(), Count);
+
+    // White noise adds its variance twice to each difference, the walk once per step between.
+    const auto [sd1, slope] = differences(offsets, 1);
+    const double sdLag = differences(offsets, Lag).first;
+    const double expected1 = std::sqrt(2 * white * white + walk * walk);
+    const double expectedLag = std::sqrt(2 * white * white + Lag * walk * walk);
+    const double digit = 0.001;
+    QVERIFY2(qAbs(sd1 - expected1) <= 0.05 * expected1 + digit,
+             qPrintable(QStringLiteral("%1 vs %2").arg(sd1).arg(expected1)));
+    QVERIFY2(qAbs(sdLag - expectedLag) <= 0.15 * expectedLag + digit,
+             qPrintable(QStringLiteral("%1 vs %2").arg(sdLag).arg(expectedLag)));
+
+    // The mean difference is where the series ends over its length: drift, give or take a
+    // few times what the noise moves the last reading.
+    const double slopeTolerance = 4 * std::sqrt(2 * white * white + Count * walk * walk) / Count;
+    QVERIFY2(qAbs(slope - drift) <= slopeTolerance + digit / Count,
+             qPrintable(QStringLiteral("%1 Hz/s vs %2").arg(slope).arg(drift)));
+
+    if (band > 0) { // noise that does not wander: every reading stays near the line
+        double worst = 0;
+        double sum = 0;
+        for (int i = 0; i < Count; ++i) {
+            worst = std::max(worst, qAbs(offsets[i] - drift * i));
+            sum += offsets[i] - drift * i;
+        }
+        QVERIFY2(worst <= band + 1e-9, qPrintable(QString::number(worst)));
+        QVERIFY(qAbs(sum / Count) <= 4 * white / std::sqrt(Count) + digit / 2);
+    }
+}
+
+void TestSimCounter::driftAloneIsAStraightLine()
+{
+    // 1 mHz a second from the start of the run, read every 250 ms: each reading is the line's
+    // value to the digit, across a function change and back.
+    SimCounter counter(3, christmas, 10'000, {0, 0, 0.004});
+    counter.handleLine("F12", 20'000);
+    counter.handleLine("F0", 30'000);
+    for (qint64 ms : {30'000, 30'250, 40'000, 1'010'000})
+        QCOMPARE(counter.reading(ms),
+                 QString::asprintf("  10.%09lld MHz\r\n", (ms - 10'000) * 4 / 1000).toLatin1());
+}
+
+void TestSimCounter::defaultNoiseFallsThenRises()
+{
+    // A plain run at its default pace: white noise gives way to the walk within minutes.
+    const SimOptions defaults;
+    const QList<double> offsets = frequencyOffsets(defaults.noise, 8192, defaults.intervalMs);
+    QCOMPARE(offsets.size(), 8192);
+    const double short_ = allanDeviation(offsets, 1);
+    const double middle = allanDeviation(offsets, 16);
+    const double long_ = allanDeviation(offsets, 512);
+    const QByteArray figures
+        = QStringLiteral("%1 %2 %3").arg(short_).arg(middle).arg(long_).toLatin1();
+    QVERIFY2(middle < 0.6 * short_, figures);
+    QVERIFY2(long_ > 2 * middle, figures);
+}
+
 void TestSimCounter::splitsLines_data()
 {
     QTest::addColumn<QByteArrayList>("chunks");
@@ -331,6 +476,54 @@ void TestSimCounter::commandLine()
     QCOMPARE(parsed.options.intervalMs, intervalMs);
     QCOMPARE(parsed.options.seed, seed < 0 ? std::nullopt : std::optional<quint64>(seed));
     QVERIFY(simUsage().contains(QStringLiteral("--link")));
+}
+
+void TestSimCounter::noiseOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<double>("white");
+    QTest::addColumn<double>("walk");
+    QTest::addColumn<double>("drift");
+
+    QTest::newRow("defaults") << QStringList{} << true << 0.002 << 0.0002 << 1e-6;
+    QTest::newRow("all") << QStringList{"--white-fm", "0.5",     "--random-walk",
+                                        "0.01",       "--drift", "-2e-5"}
+                         << true << 0.5 << 0.01 << -2e-5;
+    QTest::newRow("with =") << QStringList{"--white-fm=0", "--random-walk=0", "--drift=0"} << true
+                            << 0.0 << 0.0 << 0.0;
+    for (const char *option : {"--white-fm", "--random-walk", "--drift"}) {
+        QTest::addRow("%s text", option)
+            << QStringList{option, "much"} << false << 0.0 << 0.0 << 0.0;
+        QTest::addRow("%s nan", option) << QStringList{option, "nan"} << false << 0.0 << 0.0 << 0.0;
+        QTest::addRow("%s inf", option) << QStringList{option, "inf"} << false << 0.0 << 0.0 << 0.0;
+        QTest::addRow("%s missing", option) << QStringList{option} << false << 0.0 << 0.0 << 0.0;
+    }
+    QTest::newRow("negative white")
+        << QStringList{"--white-fm", "-0.1"} << false << 0.0 << 0.0 << 0.0;
+    QTest::newRow("negative walk")
+        << QStringList{"--random-walk", "-0.1"} << false << 0.0 << 0.0 << 0.0;
+}
+
+void TestSimCounter::noiseOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    QFETCH(double, white);
+    QFETCH(double, walk);
+    QFETCH(double, drift);
+
+    const SimCommandLine parsed = parseSimCommandLine(arguments);
+    QCOMPARE(parsed.action == SimCommandLine::Action::Run, valid);
+    if (!valid) {
+        QVERIFY(parsed.error.contains(arguments.first().section(u'=', 0, 0)));
+        return;
+    }
+    QCOMPARE(parsed.options.noise.whiteFmHz, white);
+    QCOMPARE(parsed.options.noise.randomWalkHz, walk);
+    QCOMPARE(parsed.options.noise.driftHzPerS, drift);
+    for (const char *option : {"--white-fm HZ", "--random-walk HZ", "--drift HZ_PER_S"})
+        QVERIFY2(simUsage().contains(QLatin1StringView(option)), option);
 }
 
 QUELMARO_CORE_TEST_MAIN(TestSimCounter)

@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString frequencyLow = QStringLiteral("^\\s*\\d+\\.\\d{6} MHz\r\n$");
+const QString frequencyLow = QStringLiteral("^\\s*\\d+\\.\\d{9} MHz\r\n$");
 const QString temperature = QStringLiteral("^\\s*-?\\d+\\.\\d C\r\n$");
 
 bool matches(const QByteArray &line, const QString &pattern)
@@ -478,7 +478,8 @@ void TestSimulator::helpAndBadOptions()
     QCOMPARE(help.process().exitCode(), 0);
     const QByteArray usage = help.process().readAllStandardOutput();
     QVERIFY(usage.startsWith("Usage: quelmaro-sim"));
-    for (const char *option : {"--link", "--interval-ms", "--seed", "--verbose"})
+    for (const char *option : {"--link", "--interval-ms", "--seed", "--verbose", "--white-fm",
+                               "--random-walk", "--drift"})
         QVERIFY2(usage.contains(option), option);
 
     SimLauncher bad;
