@@ -64,6 +64,13 @@ QByteArray SimCounter::functionName(int function)
     return functionNames[function];
 }
 
+void SimCounter::playBack(const QByteArrayList &values)
+{
+    m_playingBack = true;
+    m_values = values;
+    m_played = 0;
+}
+
 QDateTime SimCounter::clock(qint64 nowMs) const
 {
     return m_clock.addMSecs(nowMs - m_clockSince);
@@ -152,6 +159,8 @@ SimCounter::Reply SimCounter::chooseFunction(int function, qint64 nowMs)
     m_samples = 0;
     m_mean = 0;
     m_squares = 0;
+    if (m_playingBack) // the list goes on at its own pace
+        return {};
     return {reading(nowMs), true};
 }
 
@@ -221,6 +230,8 @@ QByteArray SimCounter::handleDate(const QString &text, qint64 nowMs)
 
 QByteArray SimCounter::reading(qint64 nowMs)
 {
+    if (m_playingBack)
+        return m_played < m_values.size() ? m_values[m_played++] + "\r\n" : QByteArray();
     return line(readingText(nowMs));
 }
 

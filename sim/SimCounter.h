@@ -9,6 +9,7 @@
 // and do not describe a real instrument's protocol.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QMap>
 #include <QString>
@@ -47,7 +48,12 @@ public:
                const OscillatorNoise &noise = {});
 
     Reply handleLine(const QByteArray &line, qint64 nowMs);
+    // Empty once a played-back list is over.
     QByteArray reading(qint64 nowMs);
+
+    // From now on the readings are these lines, each once and in order, and then none.
+    // Commands are still answered; choosing a function does not interrupt the list.
+    void playBack(const QByteArrayList &values);
 
     int function() const { return m_function; }
     QDateTime clock(qint64 nowMs) const;
@@ -75,6 +81,10 @@ private:
     const OscillatorNoise m_noise;
     const qint64 m_startMs;
     double m_walkHz = 0;
+
+    bool m_playingBack = false;
+    QByteArrayList m_values;
+    qsizetype m_played = 0;
 
     int m_function = 0;
     qint64 m_functionSince = 0;

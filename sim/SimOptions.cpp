@@ -1,5 +1,8 @@
 #include "SimOptions.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace {
@@ -15,6 +18,15 @@ SimCommandLine failure(const QString &error)
     result.action = SimCommandLine::Action::Error;
     result.error = error;
     return result;
+}
+
+// The line as it can be shown in an error.
+QString printable(const QByteArray &text)
+{
+    QString shown;
+    for (char c : text.left(40))
+        shown += (c >= 0x20 && c < 0x7f) ? QChar::fromLatin1(c) : QChar(u'?');
+    return text.size() > 40 ? shown + QStringLiteral("...") : shown;
 }
 
 } // namespace
@@ -72,6 +84,11 @@ SimCommandLine parseSimCommandLine(const QStringList &arguments)
                 : drift                           ? result.options.noise.driftHzPerS
                                                   : result.options.noise.randomWalkHz;
             level = hz;
+        } else if (name == u"--values") {
+            const auto path = takeValue();
+            if (!path || path->isEmpty())
+                return failure(QStringLiteral("--values needs a file"));
+            result.options.valuesPath = *path;
         } else if (name == u"--seed") {
             const auto text = takeValue();
             bool ok = false;
@@ -90,7 +107,7 @@ QString simUsage()
 {
     return QStringLiteral(
         "Usage: quelmaro-sim [--link PATH] [--interval-ms N] [--seed N] [--white-fm HZ]\n"
-        "                    [--random-walk HZ] [--drift HZ_PER_S] [--verbose]\n"
+        "                    [--random-walk HZ] [--drift HZ_PER_S] [--values FILE] [--verbose]\n"
         "\n"
         "A simulated frequency counter on a pseudo-terminal, to try Quelmaro without the\n"
         "instrument. Prints the device's path on the first line of its output, then runs\n"
@@ -108,6 +125,10 @@ QString simUsage()
         "  --drift HZ_PER_S  linear drift of its frequency, Hz per second of run time\n"
         "                    (default 0.000001); the other frequency readings carry the\n"
         "                    same noise in proportion\n"
+        "  --values FILE     send the numbers in FILE as the readings instead, each as\n"
+        "                    written, one every interval, then no more readings (commands\n"
+        "                    are still answered); one number a line, blank lines and lines\n"
+        "                    starting with # skipped\n"
         "  --verbose         show commands and replies on standard error\n"
         "  -h, --help        show this text\n"
         "\n"
@@ -121,4 +142,38 @@ QString simUsage()
         "\n"
         "The readings and replies are the simulator's own: they demonstrate the program and\n"
         "do not describe a real instrument's protocol.\n");
+}
+
+SimValues loadSimValues(const QString &path)
+{
+    SimValues result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return result;
+    }
+    // Plain decimals as a counter or a spreadsheet writes them; no units, no "nan".
+    static const QRegularExpression number(
+        QStringLiteral("^[ \\t]*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?[ \\t]*$"));
+    const QByteArrayList lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray text = lines[i];
+        if (text.endsWith('\r'))
+            text.chop(1);
+        const QByteArray trimmed = text.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        if (!number.match(QString::fromLatin1(text)).hasMatch()) {
+            result.values.clear();
+            result.error = QStringLiteral("%1, line %2: not a number: %3")
+                               .arg(path)
+                               .arg(i + 1)
+                               .arg(printable(text));
+            return result;
+        }
+        result.values << text;
+    }
+    if (result.values.isEmpty())
+        result.error = QStringLiteral("%1 holds no values").arg(path);
+    return result;
 }

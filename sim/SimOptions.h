@@ -4,6 +4,7 @@
 
 #include "SimCounter.h"
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ struct SimOptions
     std::optional<quint64> seed; // none: different noise on every run
     bool verbose = false; // commands and replies on standard error
     OscillatorNoise noise;
+    QString valuesPath; // empty: readings of the chosen function
 };
 
 struct SimCommandLine
@@ -29,3 +31,13 @@ struct SimCommandLine
 // arguments: without the program's name.
 SimCommandLine parseSimCommandLine(const QStringList &arguments);
 QString simUsage();
+
+struct SimValues
+{
+    QByteArrayList values; // each line as written, without its line end
+    QString error; // empty: read
+};
+
+// The numbers of a --values file, one a line; blank lines and lines starting with '#' are
+// skipped. Any other line that is not a number makes the whole file an error, named by line.
+SimValues loadSimValues(const QString &path);

@@ -28,6 +28,15 @@ int main(int argc, char **argv)
     const SimOptions &options = commandLine.options;
     SimCounter counter(options.seed.value_or(std::random_device{}()), QDateTime::currentDateTime(),
                        monotonicMs(), options.noise);
+    // Read before the device exists, so a bad file ends the run before anyone connects.
+    if (!options.valuesPath.isEmpty()) {
+        const SimValues values = loadSimValues(options.valuesPath);
+        if (!values.error.isEmpty()) {
+            std::fprintf(stderr, "quelmaro-sim: %s\n", qPrintable(values.error));
+            return 2;
+        }
+        counter.playBack(values.values);
+    }
     PtyServer server(counter, options);
     QString error;
     if (!server.open(&error)) {

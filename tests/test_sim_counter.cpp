@@ -7,7 +7,9 @@
 #include "SimCounter.h"
 #include "SimOptions.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -68,6 +70,15 @@ double allanDeviation(const QList<double> &values, int m)
     return std::sqrt(squares / (2 * (means.size() - 1)));
 }
 
+QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("values.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) < 0)
+        return {};
+    return path;
+}
+
 } // namespace
 
 class TestSimCounter : public QObject
@@ -91,12 +102,15 @@ private slots:
     void oscillatorNoise();
     void driftAloneIsAStraightLine();
     void defaultNoiseFallsThenRises();
+    void playBackSendsTheValuesThenNothing();
+    void valuesFile_data();
+    void valuesFile();
     void splitsLines_data();
     void splitsLines();
     void commandLine_data();
     void commandLine();
-    void noiseOptions_data();
-    void noiseOptions();
+    void noiseAndValuesOptions_data();
+    void noiseAndValuesOptions();
 };
 
 void TestSimCounter::functionReadings_data()
@@ -396,6 +410,75 @@ void TestSimCounter::defaultNoiseFallsThenRises()
     QVERIFY2(long_ > 2 * middle, figures);
 }
 
+void TestSimCounter::playBackSendsTheValuesThenNothing()
+{
+    SimCounter counter(1, christmas, 0);
+    counter.playBack({"10.000000123", "-1.5e-3", "  7"});
+    QCOMPARE(counter.reading(500), QByteArray("10.000000123\r\n"));
+
+    const SimCounter::Reply choice = counter.handleLine("F12", 600);
+    QCOMPARE(choice.lines, QByteArray());
+    QVERIFY(!choice.functionChosen);
+    QCOMPARE(counter.function(), 12);
+    QCOMPARE(counter.handleLine("I", 700).lines, QByteArray("QUELMARO SIM 1.0\r\n"));
+
+    QCOMPARE(counter.reading(1000), QByteArray("-1.5e-3\r\n"));
+    QCOMPARE(counter.reading(1500), QByteArray("  7\r\n"));
+    QCOMPARE(counter.reading(2000), QByteArray());
+    QCOMPARE(counter.handleLine("A", 2100).lines, QByteArray("FUNC F12 temperature\r\n"));
+    QCOMPARE(counter.reading(2500), QByteArray());
+}
+
+void TestSimCounter::valuesFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QByteArrayList>("values");
+    QTest::addColumn<QStringList>("error"); // what the error names; empty: none
+
+    QTest::newRow("numbers as written")
+        << QByteArray("10.000000123\n+0.10\n1E6\n.5\n-3e-4\n  7\n42.\n")
+        << QByteArrayList{"10.000000123", "+0.10", "1E6", ".5", "-3e-4", "  7", "42."}
+        << QStringList();
+    QTest::newRow("comments and blank lines") << QByteArray("# a run\n\n1\n \t\n  # indented\n2\n")
+                                              << QByteArrayList{"1", "2"} << QStringList();
+    QTest::newRow("CR LF ends") << QByteArray("1\r\n2\r\n") << QByteArrayList{"1", "2"}
+                                << QStringList();
+    QTest::newRow("no end on the last line")
+        << QByteArray("1\n2") << QByteArrayList{"1", "2"} << QStringList();
+    QTest::newRow("decimal comma") << QByteArray("1\n# two\n12,5\n3\n") << QByteArrayList()
+                                   << QStringList{"values.txt", "line 3", "12,5"};
+    QTest::newRow("number with unit")
+        << QByteArray("10.0 MHz\n") << QByteArrayList() << QStringList{"line 1", "10.0 MHz"};
+    QTest::newRow("nan") << QByteArray("1\nnan\n") << QByteArrayList()
+                         << QStringList{"line 2", "nan"};
+    QTest::newRow("two numbers") << QByteArray("1 2\n") << QByteArrayList()
+                                 << QStringList{"line 1", "1 2"};
+    QTest::newRow("lone CR inside")
+        << QByteArray("1\r2\n") << QByteArrayList() << QStringList{"line 1"};
+    QTest::newRow("comments only")
+        << QByteArray("# nothing\n\n") << QByteArrayList() << QStringList{"no values"};
+    QTest::newRow("no file") << QByteArray() << QByteArrayList() << QStringList{"values.txt"};
+}
+
+void TestSimCounter::valuesFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArrayList, values);
+    QFETCH(QStringList, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path
+        = content.isNull() ? dir.filePath(QStringLiteral("values.txt")) : writeFile(dir, content);
+    QVERIFY(!path.isEmpty());
+
+    const SimValues loaded = loadSimValues(path);
+    QCOMPARE(loaded.values, values);
+    QCOMPARE(loaded.error.isEmpty(), error.isEmpty());
+    for (const QString &part : error)
+        QVERIFY2(loaded.error.contains(part), qPrintable(loaded.error));
+}
+
 void TestSimCounter::splitsLines_data()
 {
     QTest::addColumn<QByteArrayList>("chunks");
@@ -478,40 +561,48 @@ void TestSimCounter::commandLine()
     QVERIFY(simUsage().contains(QStringLiteral("--link")));
 }
 
-void TestSimCounter::noiseOptions_data()
+void TestSimCounter::noiseAndValuesOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<double>("white");
     QTest::addColumn<double>("walk");
     QTest::addColumn<double>("drift");
+    QTest::addColumn<QString>("values");
 
-    QTest::newRow("defaults") << QStringList{} << true << 0.002 << 0.0002 << 1e-6;
-    QTest::newRow("all") << QStringList{"--white-fm", "0.5",     "--random-walk",
-                                        "0.01",       "--drift", "-2e-5"}
-                         << true << 0.5 << 0.01 << -2e-5;
-    QTest::newRow("with =") << QStringList{"--white-fm=0", "--random-walk=0", "--drift=0"} << true
-                            << 0.0 << 0.0 << 0.0;
+    QTest::newRow("defaults") << QStringList{} << true << 0.002 << 0.0002 << 1e-6 << QString();
+    QTest::newRow("all") << QStringList{"--white-fm", "0.5",   "--random-walk", "0.01",
+                                        "--drift",    "-2e-5", "--values",      "run.txt"}
+                         << true << 0.5 << 0.01 << -2e-5 << "run.txt";
+    QTest::newRow("with =") << QStringList{"--white-fm=0", "--random-walk=0", "--drift=0",
+                                           "--values=/tmp/v"}
+                            << true << 0.0 << 0.0 << 0.0 << "/tmp/v";
     for (const char *option : {"--white-fm", "--random-walk", "--drift"}) {
         QTest::addRow("%s text", option)
-            << QStringList{option, "much"} << false << 0.0 << 0.0 << 0.0;
-        QTest::addRow("%s nan", option) << QStringList{option, "nan"} << false << 0.0 << 0.0 << 0.0;
-        QTest::addRow("%s inf", option) << QStringList{option, "inf"} << false << 0.0 << 0.0 << 0.0;
-        QTest::addRow("%s missing", option) << QStringList{option} << false << 0.0 << 0.0 << 0.0;
+            << QStringList{option, "much"} << false << 0.0 << 0.0 << 0.0 << QString();
+        QTest::addRow("%s nan", option)
+            << QStringList{option, "nan"} << false << 0.0 << 0.0 << 0.0 << QString();
+        QTest::addRow("%s inf", option)
+            << QStringList{option, "inf"} << false << 0.0 << 0.0 << 0.0 << QString();
+        QTest::addRow("%s missing", option)
+            << QStringList{option} << false << 0.0 << 0.0 << 0.0 << QString();
     }
     QTest::newRow("negative white")
-        << QStringList{"--white-fm", "-0.1"} << false << 0.0 << 0.0 << 0.0;
+        << QStringList{"--white-fm", "-0.1"} << false << 0.0 << 0.0 << 0.0 << QString();
     QTest::newRow("negative walk")
-        << QStringList{"--random-walk", "-0.1"} << false << 0.0 << 0.0 << 0.0;
+        << QStringList{"--random-walk", "-0.1"} << false << 0.0 << 0.0 << 0.0 << QString();
+    QTest::newRow("values without file")
+        << QStringList{"--values"} << false << 0.0 << 0.0 << 0.0 << QString();
 }
 
-void TestSimCounter::noiseOptions()
+void TestSimCounter::noiseAndValuesOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, valid);
     QFETCH(double, white);
     QFETCH(double, walk);
     QFETCH(double, drift);
+    QFETCH(QString, values);
 
     const SimCommandLine parsed = parseSimCommandLine(arguments);
     QCOMPARE(parsed.action == SimCommandLine::Action::Run, valid);
@@ -522,7 +613,9 @@ void TestSimCounter::noiseOptions()
     QCOMPARE(parsed.options.noise.whiteFmHz, white);
     QCOMPARE(parsed.options.noise.randomWalkHz, walk);
     QCOMPARE(parsed.options.noise.driftHzPerS, drift);
-    for (const char *option : {"--white-fm HZ", "--random-walk HZ", "--drift HZ_PER_S"})
+    QCOMPARE(parsed.options.valuesPath, values);
+    for (const char *option :
+         {"--white-fm HZ", "--random-walk HZ", "--drift HZ_PER_S", "--values FILE"})
         QVERIFY2(simUsage().contains(QLatin1StringView(option)), option);
 }
 

@@ -79,7 +79,8 @@ class Client
 public:
     ~Client() { close(); }
 
-    bool open(const QString &path)
+    // keepWaiting: what the simulator sent before the open is read too.
+    bool open(const QString &path, bool keepWaiting = false)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios raw{};
@@ -87,7 +88,7 @@ public:
             return false;
         cfmakeraw(&raw);
         // Readings that piled up while nobody listened are not what a test waits for.
-        return tcsetattr(m_fd, TCSANOW, &raw) == 0 && tcflush(m_fd, TCIFLUSH) == 0;
+        return tcsetattr(m_fd, TCSANOW, &raw) == 0 && (keepWaiting || tcflush(m_fd, TCIFLUSH) == 0);
     }
 
     void close()
@@ -185,6 +186,9 @@ private slots:
     void clientCanCloseAndReopen();
     void unprivilegedClientCanReopenAfterExclusiveUse();
     void staysIdleWithoutClient();
+    void playsBackValuesThenStops();
+    void refusesABadValuesFile_data();
+    void refusesABadValuesFile();
     void helpAndBadOptions();
 };
 
@@ -471,6 +475,68 @@ void TestSimulator::staysIdleWithoutClient()
     QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
+void TestSimulator::playsBackValuesThenStops()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("values.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# a known run\n10.000000123\n\n10.0000001230\r\n-1.5e-3\n+42\n  .5\n");
+    file.close();
+
+    constexpr int IntervalMs = 100;
+    Simulator sim;
+    QVERIFY(sim.start({"--values", path, "--interval-ms", QString::number(IntervalMs)}));
+    Client client;
+    QVERIFY(client.open(sim.path(), /*keepWaiting=*/true));
+
+    for (const QByteArray &value :
+         QByteArrayList{"10.000000123", "10.0000001230", "-1.5e-3", "+42", "  .5"})
+        QCOMPARE(client.readLine(1000), value + "\r\n");
+    QCOMPARE(client.readFor(3 * IntervalMs), QByteArray());
+
+    // Commands are still answered, and a function choice does not start readings again.
+    QVERIFY(client.send("I\r\nF0\r\n"));
+    QCOMPARE(client.readLine(1000), QByteArray("QUELMARO SIM 1.0\r\n"));
+    QCOMPARE(client.readFor(3 * IntervalMs), QByteArray());
+}
+
+void TestSimulator::refusesABadValuesFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("not a number") << QByteArray("1\n# two\n\n12,5\n")
+                                  << QByteArray("values.txt, line 4: not a number: 12,5");
+    QTest::newRow("with a unit") << QByteArray("10.000000 MHz\n")
+                                 << QByteArray("line 1: not a number: 10.000000 MHz");
+    QTest::newRow("no values") << QByteArray("# only this\n") << QByteArray("holds no values");
+    QTest::newRow("no file") << QByteArray() << QByteArray("cannot read");
+}
+
+void TestSimulator::refusesABadValuesFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("values.txt"));
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    SimLauncher sim;
+    QVERIFY2(sim.run(program, {"--values", path}), qPrintable(sim.errorString()));
+    QCOMPARE(sim.process().exitCode(), 2);
+    const QByteArray error = sim.process().readAllStandardError();
+    QVERIFY2(error.startsWith("quelmaro-sim: ") && error.contains(message), error);
+    QVERIFY(sim.process().readAllStandardOutput().isEmpty()); // no device was made
+}
+
 void TestSimulator::helpAndBadOptions()
 {
     SimLauncher help;
@@ -479,7 +545,7 @@ void TestSimulator::helpAndBadOptions()
     const QByteArray usage = help.process().readAllStandardOutput();
     QVERIFY(usage.startsWith("Usage: quelmaro-sim"));
     for (const char *option : {"--link", "--interval-ms", "--seed", "--verbose", "--white-fm",
-                               "--random-walk", "--drift"})
+                               "--random-walk", "--drift", "--values"})
         QVERIFY2(usage.contains(option), option);
 
     SimLauncher bad;
