@@ -52,6 +52,11 @@ QString portError(const QString &port, const std::exception &error)
     const QString system = failure->WinCode() > 0
         ? QString::fromLocal8Bit(std::strerror(failure->WinCode()))
         : QStringLiteral("no error number");
+    if (failure->Code() == CE_OPENFAILED && failure->WinCode() == EACCES)
+        // Serial devices belong to the group dialout; the usual cause, and its cure.
+        return QStringLiteral("cannot open %1: %2. Add yourself to the dialout group (sudo "
+                              "adduser $USER dialout) and log in again.")
+            .arg(port, system);
     if (failure->Code() == CE_OPENFAILED)
         return QStringLiteral("cannot open %1: %2").arg(port, system);
     return QStringLiteral("%1: %2: %3").arg(port, EComPort::CodeText(failure->Code()), system);

@@ -6,6 +6,7 @@
 #include "ComPort.h"
 #include "PtyPair.h"
 #include "RecordFile.h"
+#include "SavedEnvironment.h"
 #include "Statistics.h"
 #include "StatisticsReport.h"
 #include "StoredSettings.h"
@@ -33,6 +34,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 using namespace Recording;
 
@@ -216,6 +218,8 @@ private slots:
     void writeErrorMidRecording();
     void portCannotOpen_data();
     void portCannotOpen();
+    void permissionDeniedNamesTheGroup_data();
+    void permissionDeniedNamesTheGroup();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion();
@@ -771,6 +775,53 @@ void RecorderTest::portCannotOpen()
     QCOMPARE(recorder.exitCode(), 3);
     QCOMPARE(recorder.errors(), message);
     QVERIFY(!QFile::exists(file)); // nothing made of a run that could not begin
+}
+
+void RecorderTest::permissionDeniedNamesTheGroup_data()
+{
+    QTest::addColumn<bool>("byPath"); // --port the device's path, else COM2 mapped to it
+
+    QTest::newRow("by name") << false;
+    QTest::newRow("by path") << true;
+}
+
+void RecorderTest::permissionDeniedNamesTheGroup()
+{
+    QFETCH(bool, byPath);
+    // A device nobody may open but root, who is refused too once the recorder runs as 65534.
+    // The program is copied beside it, where that user can reach it.
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    const QString copy = shared.filePath(QStringLiteral("quelmaro-rec"));
+    QVERIFY(QFile::copy(program, copy));
+    QVERIFY(QFile::setPermissions(copy,
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString device = shared.filePath(QStringLiteral("ttyLocked"));
+    QVERIFY(setContents(device, QByteArray()));
+    QVERIFY(QFile::setPermissions(device, {}));
+    SavedEnvironment environment;
+    environment.set("QUELMARO_COM2", QFile::encodeName(device));
+
+    const QStringList arguments{"--port", byPath ? device : QStringLiteral("COM2"),
+                                path(QStringLiteral("never.csv"))};
+    Recorder recorder;
+    if (::geteuid() == 0) {
+        recorder.process().setProgram(QStringLiteral("setpriv"));
+        QVERIFY(recorder.run(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", copy}
+                             + arguments));
+    } else {
+        recorder.process().setProgram(copy);
+        QVERIFY(recorder.run(arguments));
+    }
+    QCOMPARE(recorder.exitCode(), 3);
+    QCOMPARE(recorder.errors(),
+             QStringLiteral("quelmaro-rec: cannot open %1: Permission denied. Add yourself to "
+                            "the dialout group (sudo adduser $USER dialout) and log in again.\n")
+                 .arg(byPath ? device : QStringLiteral("COM2 (%1)").arg(device)));
 }
 
 void RecorderTest::usageErrors_data()
