@@ -471,4 +471,6 @@ void TForm1::setLogText(const QString &text)
 void TForm1::setReadout(const QString &caption)
 {
     Panel1->SetCaption(caption);
+    if (OnReadoutLine)
+        OnReadoutLine(caption);
 }

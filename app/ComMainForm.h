@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -86,6 +87,10 @@ public:
     void setClock(PcClock clock);
     // The port stays closed when the window first shows (`--simulate` without its simulator).
     void keepPortClosedAtShow() { m_shown = true; }
+
+    // For `--record`: the send flows, and each completed line as the readout gets it.
+    CommandSender &sender() { return m_sender; }
+    std::function<void(const QString &line)> OnReadoutLine;
 
     // SendWindow
     QString commandText() const override;

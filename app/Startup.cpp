@@ -32,10 +32,15 @@ void onEndingSignal(int)
 
 void printUsage(std::FILE *out)
 {
-    std::fputs("Usage: quelmaro [--minimized | --maximized] [--simulate] [--version]\n"
+    std::fputs("Usage: quelmaro [--minimized | --maximized] [--simulate]\n"
+               "                [--record FILE.csv [--append | --force] [--plot]] [--version]\n"
                "  --minimized   start minimized; the port opens when the window is restored\n"
                "  --maximized   start with the window maximized\n"
                "  --simulate    run against the simulated counter, mapped to COM2\n"
+               "  --record FILE keep every line received and every command sent in FILE\n"
+               "                (CSV, as quelmaro-rec writes it); an existing FILE is left\n"
+               "                alone unless --append (add rows) or --force (replace)\n"
+               "  --plot        with --record: also show the plot window on FILE\n"
                "  --version     print the version and exit\n",
                out);
 }
@@ -59,6 +64,21 @@ StartupOptions parseStartup(int argc, char **argv)
             options.showCmd = TWindowState::Maximized;
         } else if (std::strcmp(arg, "--simulate") == 0) {
             options.simulate = true;
+        } else if (std::strcmp(arg, "--record") == 0 || std::strncmp(arg, "--record=", 9) == 0) {
+            const char *path = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : "");
+            if (*path == '\0') {
+                std::fprintf(stderr, "quelmaro: --record needs a file\n");
+                options.exitNow = true;
+                options.exitCode = 2;
+                return options;
+            }
+            options.recordPath = QString::fromLocal8Bit(path);
+        } else if (std::strcmp(arg, "--append") == 0) {
+            options.appendRecord = true;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            options.replaceRecord = true;
+        } else if (std::strcmp(arg, "--plot") == 0) {
+            options.plot = true;
         } else if (arg[0] == '-' && arg[1] == '-') {
             std::fprintf(stderr, "quelmaro: unknown option %s\n", arg);
             printUsage(stderr);
@@ -66,6 +86,18 @@ StartupOptions parseStartup(int argc, char **argv)
             options.exitCode = 2;
         }
         // Anything else belongs to Qt (-platform, -style, ...).
+    }
+    const char *misuse = nullptr;
+    if (options.appendRecord && options.replaceRecord)
+        misuse = "--append and --force exclude each other";
+    else if ((options.appendRecord || options.replaceRecord || options.plot)
+             && options.recordPath.isEmpty())
+        misuse = "--append, --force and --plot go with --record FILE";
+    if (misuse && !options.exitNow) {
+        std::fprintf(stderr, "quelmaro: %s\n", misuse);
+        printUsage(stderr);
+        options.exitNow = true;
+        options.exitCode = 2;
     }
     return options;
 }

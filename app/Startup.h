@@ -5,6 +5,8 @@
 
 #include "Application.h"
 
+#include <QString>
+
 #include <memory>
 
 class QSocketNotifier;
@@ -14,6 +16,10 @@ struct StartupOptions
 {
     TWindowState showCmd = TWindowState::Normal;
     bool simulate = false;
+    QString recordPath; // --record FILE: empty for none
+    bool appendRecord = false; // --append
+    bool replaceRecord = false; // --force
+    bool plot = false; // --plot: the plot window on the file being recorded
     bool exitNow = false; // --version, --help or a bad option: nothing more to do
     int exitCode = 0;
 };

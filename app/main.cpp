@@ -2,6 +2,7 @@
 #include "ComMainForm.h"
 #include "Simulation.h"
 #include "Startup.h"
+#include "WindowRecording.h"
 
 int main(int argc, char **argv)
 {
@@ -13,7 +14,17 @@ int main(int argc, char **argv)
     const EndingSignals endingSignals;
     Application->Initialize();
     Application->SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
+    WindowRecording recording; // outlives the form, whose closing port it records
     auto *form = Application->CreateForm<TForm1>();
+    if (!options.recordPath.isEmpty()) {
+        using Mode = Recording::RecordWriter::Mode;
+        recordWindow(*form, recording, options.recordPath,
+                     options.appendRecord        ? Mode::Append
+                         : options.replaceRecord ? Mode::Replace
+                                                 : Mode::Create);
+        if (options.plot && recording.isOpen())
+            startPlotWindow(options.recordPath);
+    }
     SimulatedCounter simulator; // ends after the form, which Run() destroys
     if (options.simulate)
         simulator.startFor(*form);

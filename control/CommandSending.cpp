@@ -13,6 +13,8 @@ void CommandSender::Button_SendClick()
     if (command.isEmpty())
         return;
     m_port.WriteStr(SendLine(command, m_window.newLineTicked()));
+    if (OnSent)
+        OnSent(command);
 }
 
 void CommandSender::RadioGroup1Click(int item)

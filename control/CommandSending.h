@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class TComPort;
 
 // The few operations of the main window that the flows need.
@@ -38,6 +40,9 @@ public:
     void Button3Click(); // time send
 
     void setClock(PcClock clock) { m_clock = std::move(clock); }
+
+    // Raised after a command has been written, with the command as typed (no line end).
+    std::function<void(const QString &command)> OnSent;
 
 private:
     SendWindow &m_window;

@@ -1,0 +1,183 @@
+#include "WindowRecording.h"
+
+#include "Application.h"
+#include "ComMainForm.h"
+#include "ComPort.h"
+#include "Exception.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <memory>
+#include <utility>
+
+using Recording::Record;
+using Recording::RecordKind;
+using Recording::RecordWriter;
+
+WindowRecording::WindowRecording(QObject *parent) : QObject(parent)
+{
+    m_sync.setSingleShot(true);
+    connect(&m_sync, &QTimer::timeout, this, &WindowRecording::syncNow);
+}
+
+WindowRecording::~WindowRecording()
+{
+    if (m_writer.isOpen())
+        m_writer.close(m_clock.nsecsElapsed() / 1000);
+}
+
+bool WindowRecording::open(const QString &path, RecordWriter::Mode mode, QString *error)
+{
+    m_path = path;
+    m_clock.start();
+    if (!m_writer.open(path, mode)) {
+        if (error)
+            *error = m_writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+void WindowRecording::line(QStringView text)
+{
+    if (!m_writer.isOpen())
+        return;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    write(Recording::receivedRecord(text, nowMs, m_offsets.offsetAt(nowMs),
+                                    m_clock.nsecsElapsed() / 1000));
+}
+
+void WindowRecording::sent(QStringView command)
+{
+    Record record;
+    record.kind = RecordKind::Sent;
+    record.text = command.toString();
+    write(std::move(record));
+}
+
+void WindowRecording::gap(const QString &what)
+{
+    Record record;
+    record.kind = RecordKind::Gap;
+    record.text = what;
+    write(std::move(record));
+}
+
+void WindowRecording::write(Record record)
+{
+    if (!m_writer.isOpen())
+        return;
+    if (record.timeMs == 0) {
+        record.timeMs = QDateTime::currentMSecsSinceEpoch();
+        record.utcOffsetS = m_offsets.offsetAt(record.timeMs);
+        record.elapsedUs = m_clock.nsecsElapsed() / 1000;
+    }
+    m_writer.add(record);
+    const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
+    if (!m_writer.flush(nowUs)) {
+        // Reported once; the file keeps every whole row written before.
+        const QString message = m_writer.errorString();
+        m_writer.close(nowUs);
+        if (OnWriteError)
+            OnWriteError(message);
+        return;
+    }
+    if (const auto due = m_writer.syncDueUs(); due && !m_sync.isActive())
+        m_sync.start(int(std::max<qint64>(0, (*due - nowUs + 999) / 1000)));
+}
+
+void WindowRecording::syncNow()
+{
+    const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
+    if (m_writer.isOpen() && !m_writer.sync(nowUs)) {
+        const QString message = m_writer.errorString();
+        m_writer.close(nowUs);
+        if (OnWriteError)
+            OnWriteError(message);
+    }
+}
+
+namespace {
+
+void showLater(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message] { Application->ShowException(Exception(message)); },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+void recordWindow(TForm1 &form, WindowRecording &recording, const QString &path,
+                  RecordWriter::Mode mode)
+{
+    QString error;
+    if (!recording.open(path, mode, &error)) {
+        showLater(QStringLiteral("The recording was not started: %1").arg(error));
+        return;
+    }
+    recording.OnWriteError = [](const QString &message) {
+        Application->ShowException(
+            Exception(QStringLiteral("The recording has stopped: %1").arg(message)));
+    };
+    TComPort &port = *form.ComPort;
+    form.OnReadoutLine = [&recording](const QString &line) {
+        recording.line(line);
+    };
+    form.sender().OnSent = [&recording](const QString &command) {
+        recording.sent(command);
+    };
+
+    // The first open at start and the last close at the end are no gap in the readings.
+    auto opens = std::make_shared<int>(0);
+    auto lost = std::make_shared<bool>(false);
+    auto ending = std::make_shared<bool>(false);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &recording,
+                     [ending] { *ending = true; });
+    port.OnAfterOpen = [previous = port.OnAfterOpen, &recording, opens](TComPort *sender) {
+        if (previous)
+            previous(sender);
+        if ((*opens)++ > 0)
+            recording.gap(QStringLiteral("port opened"));
+    };
+    port.OnAfterClose = [previous = port.OnAfterClose, &recording, lost, ending](TComPort *sender) {
+        if (previous)
+            previous(sender);
+        if (!*ending && !std::exchange(*lost, false))
+            recording.gap(QStringLiteral("port closed"));
+    };
+    port.OnFailure
+        = [previous = port.OnFailure, &recording, lost](TComPort *sender, const std::exception &e) {
+              const auto *failure = dynamic_cast<const EComPort *>(&e);
+              if (failure && failure->Code() == CE_CLEARCOMFAILED) {
+                  *lost = true;
+                  recording.gap(QStringLiteral("device lost (errno %1)").arg(failure->WinCode()));
+              }
+              if (previous)
+                  previous(sender, e);
+          };
+}
+
+bool startPlotWindow(const QString &path)
+{
+    QString program = qEnvironmentVariable("QUELMARO_PLOT");
+    if (program.isEmpty()) {
+        const QDir here(QCoreApplication::applicationDirPath());
+        program = QStringLiteral("quelmaro-plot"); // from PATH
+        for (const QString &candidate : {here.filePath(QStringLiteral("quelmaro-plot")),
+                                         here.filePath(QStringLiteral("../plot/quelmaro-plot"))}) {
+            if (QFileInfo(candidate).isExecutable()) {
+                program = QFileInfo(candidate).canonicalFilePath();
+                break;
+            }
+        }
+    }
+    if (QProcess::startDetached(program, {path}))
+        return true;
+    showLater(QStringLiteral("The plot window did not start: %1").arg(program));
+    return false;
+}
