@@ -135,19 +135,17 @@ void recordWindow(TForm1 &form, WindowRecording &recording, const QString &path,
     // The first open at start and the last close at the end are no gap in the readings.
     auto opens = std::make_shared<int>(0);
     auto lost = std::make_shared<bool>(false);
-    auto ending = std::make_shared<bool>(false);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &recording,
-                     [ending] { *ending = true; });
     port.OnAfterOpen = [previous = port.OnAfterOpen, &recording, opens](TComPort *sender) {
         if (previous)
             previous(sender);
         if ((*opens)++ > 0)
             recording.gap(QStringLiteral("port opened"));
     };
-    port.OnAfterClose = [previous = port.OnAfterClose, &recording, lost, ending](TComPort *sender) {
+    port.OnAfterClose = [previous = port.OnAfterClose, &recording, lost, &form](TComPort *sender) {
         if (previous)
             previous(sender);
-        if (!*ending && !std::exchange(*lost, false))
+        // Without its controls the window is going, and the recording with it.
+        if (!std::exchange(*lost, false) && form.openButtonExists())
             recording.gap(QStringLiteral("port closed"));
     };
     port.OnFailure
