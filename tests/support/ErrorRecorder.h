@@ -1,7 +1,7 @@
 #pragma once
 
 // What the error box would have shown, recorded instead of shown. Tests without the window
-// run their handlers through Errors().Dispatch() and let ports report to Errors().Watch();
+// run their handlers through errors().dispatch() and let ports report to errors().watch();
 // the window's tests install the recorder as the application's error box.
 
 #include "Exception.h"
