@@ -1,8 +1,9 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
+# `make package` builds the Debian package into $(BUILD)/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run package clean
 
 all: build
 
@@ -18,6 +19,9 @@ test: build
 
 run: build
 	@$(BUILD)/app/quelmaro --simulate
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)
