@@ -169,9 +169,11 @@ public:
 
     // Writes every byte in one operation; returns the count written or throws code 2.
     int WriteStr(const QByteArray &text);
-    // Takes at most `count` bytes already received; never waits. Throws code 3.
+    // Takes at most `count` bytes already received, as many as InputCount() shows at most;
+    // never waits. Throws code 3.
     int ReadStr(QByteArray &text, int count);
-    // Bytes waiting in the receive queue.
+    // Bytes waiting in the receive queue, at most Buffer().InputSize of them: more may wait
+    // behind those, as in a driver's buffer, and follow as soon as some are read.
     int InputCount() const;
 
     // A batch holds back the reconfiguration of an open port until the last EndUpdate().

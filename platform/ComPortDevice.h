@@ -3,10 +3,16 @@
 // The opened serial device of one open session of TComPort, and its event thread.
 //
 // The event thread polls the device and a wake-up eventfd. What it reads goes into the
-// receive queue (bounded by the input size: when full, the thread stops asking for input
-// and the sender is held back by the driver until Take() makes room). After each read it
-// calls `received` with the count waiting; when the device has gone it calls `lost` once
-// and ends. Neither call waits for any other thread.
+// receive queue. The queue shows at most the input size, as a driver's queue of that size
+// would; behind that it holds up to ReadAhead bytes (or the input size, if larger), so that
+// a burst costs a few large reads rather than one per chunk taken. When the whole queue is
+// full the thread stops asking for input and the driver holds the sender back until take()
+// has made room again. After each read it calls `received` with the count shown; when the
+// device has gone it calls `lost` once and ends. Neither call waits for any other thread.
+//
+// take() and waiting() belong to one thread, the one that reads (TComPort's). take() moves
+// the whole queue over at once, under the lock, and hands it out from there: a chunk costs
+// no lock, and waiting() none at all.
 //
 // Every operation returns 0 or an errno value; TComPort turns them into EComPort.
 
@@ -38,7 +44,10 @@ public:
         std::function<void(int error)> lost; // on the event thread, once
     };
 
-    ComPortDevice(int inputLimit, bool discardNull);
+    // Bytes the queue holds at least, whatever the input size.
+    static constexpr qsizetype ReadAhead = 64 * 1024;
+
+    ComPortDevice(int inputSize, bool discardNull);
     ~ComPortDevice(); // stops the thread and releases the device
     ComPortDevice(const ComPortDevice &) = delete;
     ComPortDevice &operator=(const ComPortDevice &) = delete;
@@ -64,8 +73,9 @@ public:
 
     // Writes every byte; gives up with ETIMEDOUT after `limitMs` (0: no limit).
     int write(const char *data, qsizetype size, qint64 limitMs);
-    // Moves at most `max` queued bytes into `out`; never waits.
+    // Moves at most `max` of the bytes waiting() shows into `out`; never waits.
     qsizetype take(QByteArray &out, qsizetype max);
+    // Bytes received and not taken, as far as the input size shows them.
     qsizetype waiting() const;
 
     // True once the event thread has seen the device go away.
@@ -76,6 +86,7 @@ private:
     bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
     void release();
+    qsizetype room() const;
 
     int m_fd = -1;
     int m_wakeFd = -1;
@@ -85,7 +96,19 @@ private:
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_discardNull;
 
-    mutable std::mutex m_mutex; // guards the two below
-    QByteArray m_queue;
-    qsizetype m_inputLimit;
+    std::atomic<qsizetype> m_inputSize; // what waiting() shows at most
+    std::atomic<qsizetype> m_limit; // what the queue holds at most
+    // Received and not taken: m_arrived plus what is left of m_taken. Raised under the lock
+    // after the bytes are in, so a reader that sees a count finds the bytes.
+    std::atomic<qsizetype> m_waiting{0};
+    // The event thread has stopped asking for input; take() wakes it once half is free.
+    std::atomic<bool> m_held{false};
+
+    std::mutex m_mutex; // guards m_arrived
+    QByteArray m_arrived; // filled by the event thread
+
+    // The reading thread's own: the block last moved over from m_arrived, and how much of it
+    // has been handed out.
+    QByteArray m_taken;
+    qsizetype m_takenAt = 0;
 };

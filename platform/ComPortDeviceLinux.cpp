@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -52,8 +53,9 @@ bool transmitterEmpty(int fd)
 
 } // namespace
 
-ComPortDevice::ComPortDevice(int inputLimit, bool discardNull)
-    : m_discardNull(discardNull), m_inputLimit(std::max(inputLimit, 1))
+ComPortDevice::ComPortDevice(int inputSize, bool discardNull)
+    : m_discardNull(discardNull), m_inputSize(std::max(inputSize, 1)),
+      m_limit(std::max<qsizetype>(inputSize, ReadAhead))
 { }
 
 ComPortDevice::~ComPortDevice()
@@ -120,19 +122,20 @@ void ComPortDevice::release()
         ::close(m_wakeFd);
         m_wakeFd = -1;
     }
+    m_taken.clear();
+    m_takenAt = 0;
     std::lock_guard lock(m_mutex);
-    m_queue.clear();
+    m_arrived.clear();
+    m_waiting = 0;
 }
 
 int ComPortDevice::setQueueSizes(int inputSize, int outputSize)
 {
-    // The driver's queues have fixed sizes; the input size bounds our receive queue.
+    // The driver's queues have fixed sizes; the input size is what our receive queue shows.
     if (inputSize < 1 || outputSize < 1)
         return EINVAL;
-    {
-        std::lock_guard lock(m_mutex);
-        m_inputLimit = inputSize;
-    }
+    m_inputSize = inputSize;
+    m_limit = std::max<qsizetype>(inputSize, ReadAhead);
     wake(); // a larger queue may let the thread read again
     return 0;
 }
@@ -284,6 +287,11 @@ void ComPortDevice::wake()
     retryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
 }
 
+qsizetype ComPortDevice::room() const
+{
+    return std::max<qsizetype>(m_limit.load() - m_waiting.load(), 0);
+}
+
 void ComPortDevice::Run()
 {
     char buffer[4096];
@@ -294,13 +302,18 @@ void ComPortDevice::Run()
     };
 
     while (!m_stop) {
-        qsizetype room;
-        {
-            std::lock_guard lock(m_mutex);
-            room = std::max<qsizetype>(m_inputLimit - m_queue.size(), 0);
+        qsizetype free = room();
+        if (free == 0) {
+            // Full: wait for take() to free half, so that the next reads are large ones.
+            // Had it freed that much before the flag was up, it would not wake us.
+            m_held = true;
+            if (m_waiting.load() <= m_limit.load() / 2) {
+                m_held = false;
+                free = room();
+            }
         }
         // A full queue stops asking for input; hang-ups are still reported.
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, short(room > 0 ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, short(free > 0 ? POLLIN : 0), 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -320,7 +333,7 @@ void ComPortDevice::Run()
             return;
         }
         if (events & POLLIN) {
-            const ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(room, sizeof buffer));
+            ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(free, sizeof buffer));
             if (n == 0) { // VMIN 1: a hang-up, not an idle line
                 lose(EIO);
                 return;
@@ -331,20 +344,16 @@ void ComPortDevice::Run()
                 lose(errno);
                 return;
             }
-            int waiting;
-            {
+            if (m_discardNull)
+                n = std::remove(buffer, buffer + n, '\0') - buffer;
+            if (n > 0) {
                 std::lock_guard lock(m_mutex);
-                if (m_discardNull) {
-                    for (ssize_t i = 0; i < n; ++i)
-                        if (buffer[i] != '\0')
-                            m_queue.append(buffer[i]);
-                } else {
-                    m_queue.append(buffer, n);
-                }
-                waiting = int(m_queue.size());
+                m_arrived.append(buffer, n);
+                m_waiting += n;
             }
-            if (waiting > 0 && m_handlers.received)
-                m_handlers.received(waiting);
+            const qsizetype shown = waiting();
+            if (shown > 0 && m_handlers.received)
+                m_handlers.received(int(shown));
             continue;
         }
         if (events & (POLLHUP | POLLERR)) {
@@ -390,22 +399,32 @@ int ComPortDevice::write(const char *data, qsizetype size, qint64 limitMs)
 
 qsizetype ComPortDevice::take(QByteArray &out, qsizetype max)
 {
-    bool wasFull;
-    {
-        std::lock_guard lock(m_mutex);
-        const qsizetype n = std::clamp<qsizetype>(max, 0, m_queue.size());
-        wasFull = m_queue.size() >= m_inputLimit;
-        out = m_queue.left(n);
-        m_queue.remove(0, n);
-        wasFull = wasFull && n > 0;
+    const qsizetype n = std::clamp<qsizetype>(max, 0, waiting());
+    out.resize(n);
+    if (n == 0)
+        return 0;
+    char *to = out.data();
+    qsizetype copied = std::min(n, m_taken.size() - m_takenAt);
+    std::memcpy(to, m_taken.constData() + m_takenAt, size_t(copied));
+    m_takenAt += copied;
+    if (copied < n) {
+        // The block is used up: the next one is whatever has arrived since, all of it. The
+        // used block goes back to the event thread, which fills it without allocating.
+        {
+            std::lock_guard lock(m_mutex);
+            m_taken.resize(0);
+            m_taken.swap(m_arrived);
+        }
+        m_takenAt = n - copied; // waiting() counted these, so they have arrived
+        std::memcpy(to + copied, m_taken.constData(), size_t(m_takenAt));
     }
-    if (wasFull)
+    const qsizetype left = m_waiting.fetch_sub(n) - n;
+    if (left <= m_limit.load() / 2 && m_held.load() && m_held.exchange(false))
         wake(); // the thread had stopped reading
-    return out.size();
+    return n;
 }
 
 qsizetype ComPortDevice::waiting() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_queue.size();
+    return std::min(m_waiting.load(), m_inputSize.load());
 }

@@ -17,11 +17,13 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -150,6 +152,8 @@ private slots:
     void readTakesAtMostCountAndNeverWaits();
     void oneNotificationPerArrivalNoneAfterClose();
     void fullReceiveQueueHoldsTheSenderBack();
+    void burstIsQueuedThenTheSenderIsHeldBack_data();
+    void burstIsQueuedThenTheSenderIsHeldBack();
 
     void lineSettings_data();
     void lineSettings();
@@ -733,6 +737,62 @@ void TestComPort::fullReceiveQueueHoldsTheSenderBack()
     QCOMPARE(received, sent);
 }
 
+// A burst is taken off the line while nobody reads, whatever the input size shows; beyond
+// the queue's bound the sender waits until reading makes room. Nothing is lost or reordered.
+void TestComPort::burstIsQueuedThenTheSenderIsHeldBack_data()
+{
+    QTest::addColumn<int>("inputSize");
+    QTest::newRow("design input size") << 1024;
+    QTest::newRow("small input size") << 16;
+}
+
+void TestComPort::burstIsQueuedThenTheSenderIsHeldBack()
+{
+    QFETCH(int, inputSize);
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.SetBuffer({inputSize, 1024});
+    port.Open();
+    constexpr qsizetype Bound = ComPortDevice::ReadAhead;
+    QByteArray sent(8 * Bound, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char('A' + (i / 7) % 26);
+
+    std::atomic<qsizetype> accepted{0};
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < sent.size(); at += 1024) {
+            if (!pty.write(sent.mid(at, 1024)))
+                return;
+            accepted += 1024;
+        }
+    });
+    auto joinWriter = qScopeGuard([&] { writer.join(); });
+    // Nothing reads: the line takes bytes until the queue and the driver are full.
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype before = -1;
+    while (accepted != before && timer.elapsed() < 3000) {
+        before = accepted;
+        QThread::msleep(150);
+    }
+    QVERIFY2(accepted >= Bound, qPrintable(QString::number(accepted)));
+    QVERIFY2(accepted < 2 * Bound, qPrintable(QString::number(accepted)));
+    QCOMPARE(port.InputCount(), inputSize);
+
+    QByteArray received;
+    QByteArray text;
+    while (received.size() < sent.size() && timer.elapsed() < 8000) {
+        if (port.ReadStr(text, 100000) == 0)
+            QThread::usleep(200);
+        QVERIFY(text.size() <= inputSize);
+        received += text;
+    }
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY(received == sent);
+    QCOMPARE(port.InputCount(), 0);
+}
+
 void TestComPort::lineSettings_data()
 {
     QTest::addColumn<int>("baudRate");
@@ -935,14 +995,16 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
 
 void TestComPort::deviceGoneIsReportedOnceAndCloses_data()
 {
-    QTest::addColumn<bool>("queueFull");
-    QTest::newRow("idle") << false;
-    QTest::newRow("receive queue full") << true;
+    QTest::addColumn<int>("queued"); // bytes sent before the adapter goes
+    QTest::newRow("idle") << 0;
+    QTest::newRow("receive queue full") << 10;
+    // Beyond what the queue shows: its read-ahead is full too, the rest waits in the driver.
+    QTest::newRow("whole queue full") << int(ComPortDevice::ReadAhead + 4096);
 }
 
 void TestComPort::deviceGoneIsReportedOnceAndCloses()
 {
-    QFETCH(bool, queueFull);
+    QFETCH(int, queued);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
     pty->mapAs(2);
@@ -952,9 +1014,10 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     port.SetBuffer({4, 1024});
     journal(port, log);
     port.Open();
-    if (queueFull) {
-        QVERIFY(pty->write("0123456789"));
+    if (queued > 0) {
+        QVERIFY(pty->write(QByteArray(queued, '7')));
         QTRY_COMPARE(port.InputCount(), 4);
+        QTest::qWait(50); // the event thread takes what fits and stops asking
     }
 
     const qint64 cpuBefore = processCpuMs();
