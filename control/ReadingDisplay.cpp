@@ -31,9 +31,11 @@ std::optional<QString> TLineBuffer::collect(QStringView part)
 
 void ComPortRxChar(ReadingView &view, TComPort &port)
 {
+    qsizetype budget = port.InputCount();
     QByteArray received;
     do {
         port.ReadStr(received, ReadChunk);
+        budget -= received.size();
         const QString part = ansiToString(received);
 
         view.setLogText(view.logText() + part);
@@ -41,5 +43,5 @@ void ComPortRxChar(ReadingView &view, TComPort &port)
             view.setReadout(*line);
         if (view.logText().size() > LogLimit)
             view.setLogText(QString());
-    } while (!received.isEmpty() && port.InputCount() > 0);
+    } while (!received.isEmpty() && budget > 0 && port.InputCount() > 0);
 }

@@ -42,5 +42,7 @@ struct TLineBuffer
 extern TLineBuffer LineBuffer;
 
 // Handles one receive notification: reads in chunks of at most ReadChunk until nothing is
-// waiting, each chunk going to the log, the line and the readout, then the log limit.
+// waiting, each chunk going to the log, the line and the readout, then the log limit. It
+// stops once it has read what was waiting when it began: what arrives meanwhile is for the
+// next notification, so that a line faster than the window cannot keep it here for good.
 void ComPortRxChar(ReadingView &view, TComPort &port);

@@ -21,7 +21,8 @@ RxHandOver::~RxHandOver()
 
 void RxHandOver::notify(quint64 session)
 {
-    // One pending delivery is enough: the handler reads everything that is waiting.
+    // One delivery covers everything until its handling has ended: the handler reads what
+    // is waiting, and what is left then is looked at afterwards.
     if (!m_posted.exchange(true))
         QMetaObject::invokeMethod(
             this, [this, session] { deliver(session); }, Qt::QueuedConnection);
@@ -29,12 +30,14 @@ void RxHandOver::notify(quint64 session)
 
 void RxHandOver::deliver(quint64 session)
 {
-    m_posted = false;
-    if (!m_port || !m_port->Connected())
+    if (!m_port || !m_port->Connected()) {
+        m_posted = false;
         return;
+    }
     if (session != m_port->openCount()) {
         // Raised before the port was closed and opened again: that one is dropped, but what
         // the new session has received must not wait for its next character.
+        m_posted = false;
         if (m_port->InputCount() > 0)
             notify(m_port->openCount());
         return;
@@ -50,8 +53,10 @@ void RxHandOver::deliver(quint64 session)
             m_port->reportFailure(e);
     });
     m_running = false;
-    if (m_again) {
-        m_again = false;
-        notify(session);
-    }
+    m_again = false;
+    // Whatever arrived during the handling and was not read: the event thread saw a delivery
+    // on its way and posted none. Cleared before the look, so that nothing falls in between.
+    m_posted = false;
+    if (m_port && m_port->Connected() && m_port->InputCount() > 0)
+        notify(m_port->openCount());
 }

@@ -13,7 +13,9 @@
 class TComPort;
 
 // Carries OnRxChar from the event thread to this object's thread: in order, one handling at
-// a time, none after the port has closed. The event thread never waits for it.
+// a time, none after the port has closed. The event thread never waits for it. Notifications
+// until a handling has ended are folded into it; what is still waiting then is delivered
+// once more.
 // What the handler throws goes to the port's OnFailure. The port must not be open when
 // the hand-over goes.
 class RxHandOver : public QObject

@@ -9,6 +9,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class FakeView : public ReadingView
@@ -262,6 +265,7 @@ private slots:
             --running;
         });
         m_com2.port().Open();
+        auto closeFirst = qScopeGuard([this] { m_com2.port().Close(); }); // before it goes
         QByteArray sent;
         for (int i = 0; i < 200; ++i) {
             const QByteArray line = QByteArray::number(i).rightJustified(8, ' ') + " Hz\r\n";
@@ -294,6 +298,7 @@ private slots:
                 throw EComPort(CE_READFAILED, 5);
         });
         m_com2.port().Open();
+        auto closeFirst = qScopeGuard([this] { m_com2.port().Close(); }); // before it goes
         int boxes = 0;
         m_com2.port().OnFailure = [&](TComPort *, const std::exception &) {
             ++boxes;
@@ -305,6 +310,71 @@ private slots:
         QCOMPARE(boxes, 1);
         QCOMPARE(maxRunning, 1);
         QCOMPARE(view.appends.join(QString()), QStringLiteral("first\r\nsecond\r\n"));
+    }
+
+    // A counter faster than the window cannot keep one handling going for good: it reads
+    // what was waiting when it began, the rest is for the next notification.
+    void handlingEndsWhileTheCounterKeepsSending()
+    {
+        FakeView view;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> stopped{false};
+        std::thread counter([&] {
+            const QByteArray lines = QByteArray("  10.000000 MHz\r\n").repeated(64);
+            while (!stop && m_com2.pty().write(lines)) {
+            }
+            stopped = true;
+        });
+        auto end = qScopeGuard([&] {
+            stop = true;
+            QByteArray rest; // a write the full queue holds back ends once there is room
+            while (!stopped) {
+                m_com2.port().ReadStr(rest, 1 << 20);
+                QThread::usleep(100);
+            }
+            counter.join();
+        });
+        QTRY_VERIFY(m_com2.port().InputCount() > 0);
+        const int waiting = m_com2.port().InputCount();
+        QElapsedTimer timer;
+        timer.start();
+        ComPortRxChar(view, m_com2.port());
+        QVERIFY2(timer.elapsed() < 1000, "the handling must end");
+        QVERIFY2(view.appends.join(QString()).size() < waiting + ReadChunk,
+                 qPrintable(QString::number(view.appends.join(QString()).size())));
+        QVERIFY(view.readouts > 0);
+    }
+
+    // What arrives while a handling runs is read by it or by the one after; no handling is
+    // raised for characters already read.
+    void handOverFoldsWhatArrivesDuringAHandling()
+    {
+        FakeView view;
+        int handled = 0;
+        int foundNothing = 0;
+        m_com2.port().Close(); // the notification is attached while the port is closed
+        RxHandOver handOver(m_com2.port(), [&] {
+            ++handled;
+            if (m_com2.port().InputCount() == 0)
+                ++foundNothing;
+            if (handled == 1) { // more arrives, and is seen, while this one runs
+                m_com2.pty().write("second\r\n");
+                QElapsedTimer t;
+                t.start();
+                while (m_com2.port().InputCount() < 15 && t.elapsed() < 2000)
+                    QThread::msleep(1);
+                QThread::msleep(20); // the event thread has raised its notification
+            }
+            ComPortRxChar(view, m_com2.port());
+        });
+        m_com2.port().Open();
+        auto closeFirst = qScopeGuard([this] { m_com2.port().Close(); }); // before it goes
+        QVERIFY(m_com2.pty().write("first\r\n"));
+        QTRY_COMPARE(view.readout, QStringLiteral("second"));
+        QTest::qWait(100);
+        QCOMPARE(view.appends.join(QString()), QStringLiteral("first\r\nsecond\r\n"));
+        QCOMPARE(foundNothing, 0);
+        QCOMPARE(handled, 1);
     }
 
     void nothingAfterClose()
