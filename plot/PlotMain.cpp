@@ -1,0 +1,145 @@
+#include "PlotMain.h"
+
+#include "Export.h"
+#include "FileFollower.h"
+#include "HistogramView.h"
+#include "PlotWindow.h"
+#include "StabilityView.h"
+#include "StatisticsCache.h"
+#include "StatisticsView.h"
+#include "TrendView.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#ifndef QUELMARO_VERSION
+#define QUELMARO_VERSION "unknown"
+#endif
+
+namespace Plot {
+
+namespace {
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "quelmaro-plot: %s\n", qPrintable(text));
+}
+
+// Lets the layout settle: the chart places its plot area on the events of a resize.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int drawToFiles(const PlotOptions &options)
+{
+    FileFollower follower;
+    if (QFileInfo(options.file).isDir()) {
+        printError(QStringLiteral("%1 is a folder, not a recording").arg(options.file));
+        return ExitFailure;
+    }
+    if (!follower.load(options.file)) {
+        const QString error = follower.errorString();
+        if (follower.errorLine() == 0)
+            printError(error);
+        else if (error.contains(QStringLiteral("not a recording")))
+            printError(QStringLiteral("%1: %2").arg(options.file, error));
+        else
+            printError(QStringLiteral("%1 is not a recording: %2").arg(options.file, error));
+        return ExitFailure;
+    }
+    const SeriesModel &model = follower.model();
+    const int count = int(model.series().size());
+    if (count == 0) {
+        printError(QStringLiteral("%1 holds no numeric readings to draw").arg(options.file));
+        return ExitFailure;
+    }
+    if (options.series > count) {
+        printError(QStringLiteral("%1 has %2 series; there is no series %3")
+                       .arg(options.file)
+                       .arg(count)
+                       .arg(options.series));
+        return ExitFailure;
+    }
+
+    StatisticsCache cache;
+    cache.setMinimumIntervalMs(0);
+    std::unique_ptr<PlotView> view;
+    if (options.view == u"histogram")
+        view = std::make_unique<HistogramView>();
+    else if (options.view == u"statistics")
+        view = std::make_unique<StatisticsView>(&cache);
+    else if (options.view == u"stability")
+        view = std::make_unique<StabilityView>(&cache);
+    else
+        view = std::make_unique<TrendView>();
+    view->setModel(&model);
+    view->setSeriesIndex(options.series > 0 ? options.series - 1 : count - 1);
+    QWidget *widget = view->widget();
+    widget->setWindowTitle(QFileInfo(options.file).fileName());
+    widget->resize(options.size);
+    widget->show();
+    settle();
+    view->invalidate();
+    view->refresh();
+    settle();
+    view->refresh(); // the labels found their width: the plot area may be narrower now
+
+    int result = ExitOk;
+    for (const auto &[path, format] :
+         {std::pair{options.png, ExportFormat::Png}, std::pair{options.svg, ExportFormat::Svg}}) {
+        if (path.isEmpty())
+            continue;
+        QString error;
+        if (!exportWidget(widget, path, format, &error)) {
+            printError(error);
+            result = ExitFailure;
+        }
+    }
+    return result;
+}
+
+int plotMain(int argc, char **argv)
+{
+    const bool drawOnly = wantsDrawOnly(argc, argv);
+    if (drawOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quelmaro-plot"));
+    QApplication::setApplicationVersion(QStringLiteral(QUELMARO_VERSION));
+
+    const PlotCommandLine commandLine = parsePlotCommandLine(app.arguments().mid(1));
+    switch (commandLine.action) {
+    case PlotCommandLine::Action::Help:
+        std::fputs(qPrintable(plotUsage()), stdout);
+        return ExitOk;
+    case PlotCommandLine::Action::Version:
+        std::printf("quelmaro-plot %s\n", QUELMARO_VERSION);
+        return ExitOk;
+    case PlotCommandLine::Action::Error:
+        printError(commandLine.error);
+        std::fputs("Try 'quelmaro-plot --help'.\n", stderr);
+        return ExitUsage;
+    case PlotCommandLine::Action::Run:
+        break;
+    }
+    const PlotOptions &options = commandLine.options;
+    if (options.drawOnly())
+        return drawToFiles(options);
+
+    PlotWindow *window = options.file.isEmpty() ? new PlotWindow : PlotWindow::open(options.file);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return app.exec();
+}
+
+} // namespace Plot

@@ -1,0 +1,45 @@
+#pragma once
+
+// The plot program's command line.
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace Plot {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1; // no such file, not a recording, nothing to draw, cannot write
+constexpr int ExitUsage = 2;
+
+struct PlotOptions
+{
+    QString file; // empty: the window starts without a recording
+    QString png;
+    QString svg;
+    QString view = QStringLiteral("trend");
+    QSize size{1200, 800};
+    int series = 0; // 1 for the first; 0: the last
+    bool drawOnly() const { return !png.isEmpty() || !svg.isEmpty(); }
+};
+
+struct PlotCommandLine
+{
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    PlotOptions options;
+    QString error;
+};
+
+// The views --view takes, in the window's order.
+QStringList viewNames();
+
+// arguments: without the program's name.
+PlotCommandLine parsePlotCommandLine(const QStringList &arguments);
+QString plotUsage();
+
+// Whether the arguments ask for a file without a display; looked at before the application
+// object exists, to choose the offscreen platform.
+bool wantsDrawOnly(int argc, char **argv);
+
+} // namespace Plot

@@ -1,0 +1,157 @@
+#include "StatisticsView.h"
+
+#include "AxisOffset.h"
+#include "StatisticsCache.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace Plot {
+
+namespace {
+
+QString withUnit(double value, const QString &unit)
+{
+    return unit.isEmpty() ? fullNumber(value) : fullNumber(value) + u' ' + unit;
+}
+
+QString deviationText(std::optional<double> value)
+{
+    return value ? numberLocale().toString(*value, 'e', 6) : QStringLiteral("–");
+}
+
+QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignRight)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setTextAlignment(alignment | Qt::AlignVCenter);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+QTableWidget *table(const QStringList &headers, QWidget *parent)
+{
+    auto *table = new QTableWidget(0, int(headers.size()), parent);
+    table->setHorizontalHeaderLabels(headers);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setAlternatingRowColors(true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    return table;
+}
+
+} // namespace
+
+StatisticsView::StatisticsView(StatisticsCache *cache, QWidget *parent)
+    : QWidget(parent), m_cache(cache)
+{
+    auto *layout = new QVBoxLayout(this);
+    m_heading = new QLabel(this);
+    QFont bold = m_heading->font();
+    bold.setBold(true);
+    m_heading->setFont(bold);
+    layout->addWidget(m_heading);
+
+    m_summary = table({QStringLiteral("Veličina"), QStringLiteral("Hodnota")}, this);
+    static const QStringList Names = {QStringLiteral("Počet hodnot"),
+                                      QStringLiteral("Průměr"),
+                                      QStringLiteral("Směrodatná odchylka"),
+                                      QStringLiteral("Minimum"),
+                                      QStringLiteral("Maximum"),
+                                      QStringLiteral("Poslední"),
+                                      QStringLiteral("tau0"),
+                                      QStringLiteral("Mezery")};
+    m_summary->setRowCount(int(Names.size()));
+    for (int row = 0; row < Names.size(); ++row)
+        m_summary->setItem(row, 0, cell(Names[row], Qt::AlignLeft));
+    m_summary->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_summary->setColumnWidth(0, 220);
+    m_summary->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_summary);
+
+    auto *stabilityHeading = new QLabel(QStringLiteral("Stabilita (Allanovy odchylky)"), this);
+    stabilityHeading->setFont(bold);
+    layout->addWidget(stabilityHeading);
+    m_stability = table({QStringLiteral("m"), QStringLiteral("tau (s)"), QStringLiteral("n"),
+                         QStringLiteral("ADEV"), QStringLiteral("OADEV"), QStringLiteral("MDEV")},
+                        this);
+    layout->addWidget(m_stability, 1);
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    layout->addWidget(m_note);
+    fill(nullptr);
+}
+
+bool StatisticsView::refresh()
+{
+    if (upToDate() && m_cache->isCurrent())
+        return true;
+    markShown();
+    fill(m_model ? m_cache->statistics(*m_model, m_index) : nullptr);
+    return m_cache->isCurrent();
+}
+
+void StatisticsView::fitSummary()
+{
+    // The summary shows all its rows; the stability table scrolls if it must.
+    int height = m_summary->horizontalHeader()->sizeHint().height() + 2 * m_summary->frameWidth();
+    for (int i = 0; i < m_summary->rowCount(); ++i)
+        height += m_summary->rowHeight(i);
+    m_summary->setFixedHeight(height);
+}
+
+void StatisticsView::fill(const Recording::SeriesStatistics *statistics)
+{
+    m_stability->setRowCount(0);
+    if (!statistics) {
+        m_heading->setText(QStringLiteral("Žádné hodnoty"));
+        for (int row = 0; row < m_summary->rowCount(); ++row)
+            m_summary->setItem(row, 1, cell(QStringLiteral("–")));
+        m_note->clear();
+        fitSummary();
+        return;
+    }
+    const QString &unit = statistics->unit;
+    m_heading->setText(QStringLiteral("Řada %1: %2")
+                           .arg(m_index + 1)
+                           .arg(unit.isEmpty() ? QStringLiteral("bez jednotky") : unit));
+    const QStringList values = {
+        QString::number(statistics->count),
+        withUnit(statistics->mean, unit),
+        statistics->stddev ? withUnit(*statistics->stddev, unit) : QStringLiteral("–"),
+        withUnit(statistics->min, unit),
+        withUnit(statistics->max, unit),
+        withUnit(statistics->last, unit),
+        statistics->tau0 ? fullNumber(*statistics->tau0) + QStringLiteral(" s")
+                         : QStringLiteral("neznámé"),
+        QString::number(statistics->gaps),
+    };
+    for (int row = 0; row < values.size(); ++row)
+        m_summary->setItem(row, 1, cell(values[row], Qt::AlignLeft));
+
+    m_stability->setRowCount(int(statistics->stability.size()));
+    int row = 0;
+    for (const Recording::StabilityPoint &point : statistics->stability) {
+        m_stability->setItem(row, 0, cell(QString::number(point.m)));
+        m_stability->setItem(row, 1,
+                             cell(point.tau ? fullNumber(*point.tau) : QStringLiteral("–")));
+        m_stability->setItem(
+            row, 2, cell(point.oadev ? QString::number(point.oadevTerms) : QStringLiteral("–")));
+        m_stability->setItem(row, 3, cell(deviationText(point.adev)));
+        m_stability->setItem(row, 4, cell(deviationText(point.oadev)));
+        m_stability->setItem(row, 5, cell(deviationText(point.mdev)));
+        ++row;
+    }
+    fitSummary();
+    m_note->setText(
+        statistics->stability.empty()
+            ? QStringLiteral("Hodnot je příliš málo na Allanovy odchylky (jsou potřeba aspoň dvě).")
+            : QStringLiteral("n: počet rozdílů v překryvném součtu; odchylky v %1.")
+                  .arg(unit.isEmpty() ? QStringLiteral("jednotkách hodnot") : unit));
+}
+
+} // namespace Plot
