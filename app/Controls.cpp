@@ -241,7 +241,9 @@ QString TMemo::documentText() const
 
 void TMemo::reconcile() const
 {
-    if (inSync())
+    // While flush() fills the document, the focused memo is asked about the input method
+    // after every step; the half-filled document is no edit of the operator's.
+    if (m_updating || inSync())
         return;
     // The operator changed the document (typing, paste, cut, a screen reader) since it last
     // showed our text; what arrived and is not shown yet follows the edited text.
@@ -276,7 +278,7 @@ void TMemo::SetText(const QString &text)
 void TMemo::flush()
 {
     reconcile();
-    if (!m_pending)
+    if (!m_pending || m_updating)
         return;
     m_pending = false;
     // The usual change is an append to what is shown; add just the tail then.
@@ -284,14 +286,16 @@ void TMemo::flush()
     // The log has no scroll bars, so the view follows the newest line, unless the operator
     // has put the caret or the view elsewhere. A new text from the start keeps no place.
     const bool follow = !append || showsEnd();
+    m_updating = true;
+    const QString text = m_text; // what is shown stays alive, whatever runs meanwhile
     if (append) {
-        appendDisplayed(QStringView(m_text).mid(m_shown.size()),
-                        m_shown.endsWith(QLatin1Char('\r')));
+        appendDisplayed(QStringView(text).mid(m_shown.size()), m_shown.endsWith(QLatin1Char('\r')));
     } else {
         document()->clear();
-        appendDisplayed(m_text, false);
+        appendDisplayed(text, false);
     }
-    m_shown = m_text;
+    m_updating = false;
+    m_shown = text;
     m_syncedRevision = document()->revision();
     if (follow) {
         moveCursor(QTextCursor::End);

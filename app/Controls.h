@@ -87,6 +87,8 @@ private:
     mutable QString m_shown; // the part of it the document shows
     mutable int m_syncedRevision = -1;
     bool m_pending = false;
+    // flush() is changing the document: what the document says meanwhile is not an edit.
+    bool m_updating = false;
 };
 
 // To a screen reader the box's name is its accessible name (its label) and its text the

@@ -242,6 +242,39 @@ private slots:
         QCOMPARE(form->Memo1->Text(), QString()); // 19 + 925 + 7 = 951 > 950
     }
 
+    // With the keyboard focus in the log, every change of its document asks the log about
+    // the input method at once, in the middle of the update; what arrived still comes out
+    // exactly, as text and as lines. Each step is the log's next text.
+    void focusedLogKeepsItsText_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("lines appended")
+            << QStringList{"Data", "DataM00\r\nM01\r\nM02\r\n", "DataM00\r\nM01\r\nM02\r\nM03\r\n"};
+        QTest::newRow("emptied, then new lines") << QStringList{"Data x", "", "L1\r\nL2\r\n"};
+        QTest::newRow("replaced") << QStringList{"Data", "12.5 Hz\r\n13.5 Hz\r\n"};
+        QTest::newRow("CR LF split") << QStringList{"a\r", "a\r\nb\r\n"};
+    }
+
+    void focusedLogKeepsItsText()
+    {
+        QFETCH(QStringList, steps);
+        TMemo memo(QStringLiteral("Data"), nullptr);
+        memo.show();
+        memo.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&memo));
+        memo.setFocus();
+        QVERIFY(memo.hasFocus());
+        for (const QString &text : steps) {
+            memo.SetText(text);
+            memo.flush();
+            QCOMPARE(memo.Text(), text);
+            QString lines = text;
+            lines.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            QCOMPARE(memo.toPlainText(), lines);
+        }
+    }
+
     // The log gives back exactly what arrived, whatever the display does with line ends, and
     // keeps the operator's edits, also one made while a display update is pending.
     void logKeepsItsTextExactly()
