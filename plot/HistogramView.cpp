@@ -19,7 +19,6 @@ HistogramView::HistogramView(QWidget *parent) : ChartPanel(parent)
     chart->addAxis(m_valueAxis, Qt::AlignBottom);
     m_countAxis = new QValueAxis;
     m_countAxis->setTitleText(QStringLiteral("Počet hodnot"));
-    m_countAxis->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(m_countAxis, Qt::AlignLeft);
 
     m_upper = new QLineSeries(this);
@@ -61,7 +60,7 @@ void HistogramView::redraw()
         m_lower->clear();
         setValueAxis(m_valueAxis, 0, 1, niceTicks(0, 1, 6));
         m_valueAxis->setTitleText(m_layout.title);
-        m_countAxis->setRange(0, 1);
+        setValueAxis(m_countAxis, 0, 1, niceTicks(0, 1, 6));
         return;
     }
     m_layout = valueAxisLayout(series->minValue, series->maxValue, series->data.values.front(),
@@ -95,8 +94,8 @@ void HistogramView::redraw()
     const AxisTicks ticks = niceTicks(x0 - margin, x1 + margin, tickCount);
     setValueAxis(m_valueAxis, x0 - margin, x1 + margin, ticks);
     m_valueAxis->setTitleText(m_layout.title);
-    m_countAxis->setRange(0, double(highest) * 1.08 + 1);
-    m_countAxis->applyNiceNumbers();
+    const double top = double(highest) * 1.08 + 1;
+    setValueAxis(m_countAxis, 0, top, niceTicks(0, top, 6));
 }
 
 } // namespace Plot
