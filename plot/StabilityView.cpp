@@ -25,7 +25,7 @@ QLineSeries *deviationSeries(const QString &name, const QColor &color)
     pen.setWidthF(1.6);
     series->setPen(pen);
     series->setPointsVisible(true);
-    series->setMarkerSize(7);
+    series->setMarkerSize(5); // small enough to leave the error bars visible
     return series;
 }
 
