@@ -10,7 +10,6 @@
 #include <QStyleOptionGroupBox>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTimer>
 
 namespace {
 
@@ -217,6 +216,10 @@ TMemo::TMemo(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(false);
+    // At most one display update a frame; a fast line would otherwise spend its time laying
+    // out and painting text nobody can read that quickly.
+    m_frame.setSingleShot(true);
+    QObject::connect(&m_frame, &QTimer::timeout, this, [this] { flush(); });
     SetText(text);
     flush();
 }
@@ -267,12 +270,14 @@ void TMemo::SetText(const QString &text)
 {
     reconcile();
     m_text = text;
-    if (!m_pending) {
-        m_pending = true;
-        // At most one display update a frame; a fast line would otherwise spend its time
-        // laying out and painting text nobody can read that quickly.
-        QTimer::singleShot(16, this, &TMemo::flush);
-    }
+    changed();
+}
+
+void TMemo::changed()
+{
+    m_pending = true;
+    if (!m_frame.isActive())
+        m_frame.start(isVisible() ? FrameMs : HiddenMs);
 }
 
 void TMemo::flush()
@@ -281,11 +286,15 @@ void TMemo::flush()
     if (!m_pending || m_updating)
         return;
     m_pending = false;
+    m_frame.stop();
+    const bool seen = isVisible();
     // The usual change is an append to what is shown; add just the tail then.
     const bool append = !m_shown.isEmpty() && QStringView(m_text).startsWith(m_shown);
     // The log has no scroll bars, so the view follows the newest line, unless the operator
     // has put the caret or the view elsewhere. A new text from the start keeps no place.
-    const bool follow = !append || showsEnd();
+    // Unseen, the view is where it was when the memo was hidden; finding out would mean
+    // laying out the text.
+    const bool follow = !append || (seen ? showsEnd() : m_endWhenHidden);
     m_updating = true;
     const QString text = m_text; // what is shown stays alive, whatever runs meanwhile
     if (append) {
@@ -297,10 +306,21 @@ void TMemo::flush()
     m_updating = false;
     m_shown = text;
     m_syncedRevision = document()->revision();
-    if (follow) {
-        moveCursor(QTextCursor::End);
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (follow)
+        followEnd();
+}
+
+void TMemo::followEnd()
+{
+    // Moving the caret and the view lays the text out: an unseen memo does it when shown.
+    if (!isVisible()) {
+        m_followWhenShown = true;
+        m_endWhenHidden = true;
+        return;
     }
+    m_followWhenShown = false;
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 bool TMemo::showsEnd() const
@@ -311,8 +331,14 @@ bool TMemo::showsEnd() const
 
 bool TMemo::event(QEvent *event)
 {
+    // Before anything of the operator's, the display shows the text.
+    if (event->type() == QEvent::Hide)
+        m_endWhenHidden = showsEnd();
     flush();
-    return QPlainTextEdit::event(event);
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Show && m_followWhenShown)
+        followEnd();
+    return handled;
 }
 
 bool TMemo::viewportEvent(QEvent *event)
@@ -323,9 +349,11 @@ bool TMemo::viewportEvent(QEvent *event)
 
 void TMemo::appendDisplayed(QStringView tail, bool afterCr)
 {
-    // CR, LF and CR LF each show as one line break; the block remembers which it was.
+    // CR, LF and CR LF each show as one line break; the block remembers which it was. One
+    // edit block: the document is laid out once, not once a line.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     qsizetype i = 0;
     if (afterCr && !tail.isEmpty() && tail[0] == QLatin1Char('\n')) {
         document()->lastBlock().previous().setUserState(EndCrLf); // the LF of a split CR LF
@@ -351,6 +379,7 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
     }
     if (runStart < tail.size())
         cursor.insertText(tail.mid(runStart).toString());
+    cursor.endEditBlock();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -67,7 +68,10 @@ public:
     QString Text() const;
     // Takes effect at once for Text(); the display follows within a frame, and always before
     // the memo handles its next event (key, mouse), so a burst of changes costs one update.
+    // A memo that cannot be seen (its tab hidden) keeps its document's text current but lays
+    // it out, moving the view to the newest line, only when it is shown.
     void SetText(const QString &text);
+    // Brings the display up to date now, seen or not.
     void flush();
 
 protected:
@@ -79,6 +83,8 @@ private:
     QString documentText() const;
     // Takes the operator's edits of the document into the text.
     void reconcile() const;
+    void changed();
+    void followEnd();
     void appendDisplayed(QStringView tail, bool afterCr);
     // The caret is at the end, nothing selected, and the end is in view.
     bool showsEnd() const;
@@ -89,6 +95,13 @@ private:
     bool m_pending = false;
     // flush() is changing the document: what the document says meanwhile is not an edit.
     bool m_updating = false;
+    bool m_endWhenHidden = true; // the end was in view when the memo was hidden
+    bool m_followWhenShown = false;
+    QTimer m_frame; // the display update of a burst of changes
+    static constexpr int FrameMs = 16;
+    // Unseen, the document still follows the text for whoever reads it, but seldom: a change
+    // within a line lays that line out, which nobody needs sixty times a second.
+    static constexpr int HiddenMs = 250;
 };
 
 // To a screen reader the box's name is its accessible name (its label) and its text the

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -328,6 +329,71 @@ private slots:
         receiveIntoLog(*form, numberedLines("M", 3));
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(lineShown(form->Memo1, QStringLiteral("M02")));
+    }
+
+    // A log on a hidden tab keeps its document's text current but lays nothing out; shown, it
+    // is laid out and follows the newest line, unless the operator had moved away from it.
+    void hiddenLogIsLaidOutWhenShown_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("movedAway");
+        QTest::newRow("lines appended") << "append" << false;
+        QTest::newRow("text replaced") << "replace" << false;
+        QTest::newRow("appended, the view moved away before") << "append" << true;
+    }
+
+    void hiddenLogIsLaidOutWhenShown()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, movedAway);
+        QTabWidget tabs;
+        tabs.resize(400, 300);
+        tabs.addTab(new QWidget, QStringLiteral("L C D"));
+        auto *page = new QWidget;
+        tabs.addTab(page, QStringLiteral(" COM2"));
+        auto *memo = new TMemo(QStringLiteral("Data"), page);
+        memo->setGeometry(0, 0, 300, 200);
+        tabs.setCurrentIndex(1);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        memo->SetText(memo->Text() + QString::fromLatin1(numberedLines("L", 40)));
+        memo->flush();
+        QScrollBar *bar = memo->verticalScrollBar();
+        if (movedAway) {
+            memo->moveCursor(QTextCursor::Start);
+            bar->setValue(0);
+        }
+        const int caret = memo->textCursor().position();
+        tabs.setCurrentIndex(0);
+        QVERIFY(!memo->isVisible());
+
+        const QString lines = QString::fromLatin1(numberedLines("M", 40));
+        QString expected = memo->Text() + lines;
+        if (change == QLatin1String("append")) {
+            memo->SetText(memo->Text() + lines);
+        } else {
+            expected = lines;
+            memo->SetText(lines);
+        }
+        QString plain = expected;
+        plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QTRY_COMPARE(memo->toPlainText(), plain);
+        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().startsWith(QLatin1Char('M')))
+                QVERIFY2(!b.layout() || b.layout()->lineCount() == 0, qPrintable(b.text()));
+        }
+
+        tabs.setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(memo->Text(), expected);
+        if (movedAway) {
+            QCOMPARE(bar->value(), 0);
+            QCOMPARE(memo->textCursor().position(), caret);
+            QVERIFY(lineShown(memo, QStringLiteral("L01")));
+        } else {
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY(lineShown(memo, QStringLiteral("M39")));
+        }
     }
 
     // Once the operator moves the caret or the view away from the end, new lines leave both
