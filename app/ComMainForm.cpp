@@ -474,3 +474,13 @@ void TForm1::setReadout(const QString &caption)
     if (OnReadoutLine)
         OnReadoutLine(caption);
 }
+
+void TForm1::appendLog(QStringView part)
+{
+    Memo1->appendText(part);
+}
+
+qsizetype TForm1::logLength() const
+{
+    return Memo1->textLength();
+}

@@ -109,6 +109,8 @@ public:
     QString logText() const override;
     void setLogText(const QString &text) override;
     void setReadout(const QString &caption) override;
+    void appendLog(QStringView part) override;
+    qsizetype logLength() const override;
 
 protected:
     void showEvent(QShowEvent *event) override;

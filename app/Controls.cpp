@@ -273,6 +273,19 @@ void TMemo::SetText(const QString &text)
     changed();
 }
 
+qsizetype TMemo::textLength() const
+{
+    reconcile();
+    return m_text.size();
+}
+
+void TMemo::appendText(QStringView part)
+{
+    reconcile();
+    m_text += part;
+    changed();
+}
+
 void TMemo::changed()
 {
     m_pending = true;

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QTimer>
 
 #include <functional>
@@ -71,6 +72,10 @@ public:
     // A memo that cannot be seen (its tab hidden) keeps its document's text current but lays
     // it out, moving the view to the newest line, only when it is shown.
     void SetText(const QString &text);
+    // As SetText(Text() + part), without copying the text.
+    void appendText(QStringView part);
+    // Text().size(), without copying the text.
+    qsizetype textLength() const;
     // Brings the display up to date now, seen or not.
     void flush();
 

@@ -33,15 +33,17 @@ void ComPortRxChar(ReadingView &view, TComPort &port)
 {
     qsizetype budget = port.InputCount();
     QByteArray received;
+    QString part; // one buffer for every chunk
     do {
         port.ReadStr(received, ReadChunk);
         budget -= received.size();
-        const QString part = ansiToString(received);
+        part.resize(0);
+        appendAnsi(part, received);
 
-        view.setLogText(view.logText() + part);
+        view.appendLog(part);
         if (auto line = LineBuffer.collect(part))
             view.setReadout(*line);
-        if (view.logText().size() > LogLimit)
+        if (view.logLength() > LogLimit)
             view.setLogText(QString());
     } while (!received.isEmpty() && budget > 0 && port.InputCount() > 0);
 }

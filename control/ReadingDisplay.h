@@ -23,6 +23,11 @@ public:
     virtual QString logText() const = 0;
     virtual void setLogText(const QString &text) = 0;
     virtual void setReadout(const QString &caption) = 0;
+    // Adds received characters to the end of the log: setLogText(logText() + part), which a
+    // view that keeps its text can do without copying it.
+    virtual void appendLog(QStringView part) { setLogText(logText().append(part)); }
+    // logText().size(), which such a view knows without copying the text.
+    virtual qsizetype logLength() const { return logText().size(); }
 };
 
 // The line being collected. It survives closing and reopening the port. A line without end

@@ -27,6 +27,40 @@
 #include <QTextLayout>
 #include <QtTest>
 
+namespace {
+
+// The window as the reading display sees it, checked chunk by chunk against the log as it
+// always came about: its whole text read back and set again with the new piece.
+class LogTwin : public ReadingView
+{
+public:
+    explicit LogTwin(TForm1 &form) : m_form(form) { }
+
+    QString logText() const override { return m_form.logText(); }
+    void setLogText(const QString &text) override { m_form.setLogText(text); }
+    void setReadout(const QString &caption) override { m_form.setReadout(caption); }
+    void appendLog(QStringView part) override
+    {
+        const QString rebuilt = m_form.logText() + part.toString();
+        m_form.appendLog(part);
+        if (m_form.logText() != rebuilt)
+            ++mismatches;
+    }
+    qsizetype logLength() const override
+    {
+        if (m_form.logLength() != m_form.logText().size())
+            ++mismatches;
+        return m_form.logLength();
+    }
+
+    mutable int mismatches = 0;
+
+private:
+    TForm1 &m_form;
+};
+
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -229,6 +263,100 @@ private slots:
         QTRY_COMPARE(form->Memo1->toPlainText(),
                      QStringLiteral("Data  z  čítače ...  10.000000 MHz\n  10.000001 MHz\n"));
         QCOMPARE(form->Panel1->accessibleName(), QStringLiteral("  10.000001 MHz"));
+    }
+
+    // The log grows in place, chunk by chunk, and still gives what setting it anew with each
+    // chunk gave: across chunk and handling boundaries, at the 950 limit (the design text and
+    // the operator's typing counted), on the log's tab and behind another. Each step arrives
+    // whole before it is handled.
+    void logGrowsChunkByChunk_data()
+    {
+        QTest::addColumn<bool>("logShown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<QString>("log"); // after the design text, or the whole log (from "=")
+        QTest::addColumn<QString>("readout");
+
+        using L = QList<QByteArray>;
+        const QString none;
+        for (bool shown : {true, false}) {
+            const char *where = shown ? "" : ", log hidden";
+            auto row = [&](const char *name) {
+                return &QTest::newRow(qPrintable(QString::fromLatin1(name) + QLatin1String(where)));
+            };
+            *row("line in one chunk")
+                << shown << none << L{"  10.000000 MHz\r\n"} << "  10.000000 MHz\r\n"
+                << "  10.000000 MHz";
+            // The CR is a chunk's 15th character, its LF the next chunk's first.
+            *row("CR LF split across chunks")
+                << shown << none << L{"abcdefghijklmn\r\nxyz\r\n"} << "abcdefghijklmn\r\nxyz\r\n"
+                << "xyz";
+            *row("CR LF split across handlings")
+                << shown << none << L{"abc\r", "\ndef\r\n"} << "abc\r\ndef\r\n"
+                << "def";
+            *row("tab and code page 1250")
+                << shown << none << L{"1.5\tkHz \xB0\r\n"} << "1.5\tkHz °\r\n"
+                << "1.5\tkHz °";
+            *row("950 reached") << shown << none << L{QByteArray(931, 'y')}
+                                << QString(931, QLatin1Char('y')) << "Quelmaro";
+            // 19 + 62 x 15 = 949; the 63rd chunk, two characters, passes 950.
+            *row("950 passed by a short chunk") << shown << none << L{QByteArray(932, 'y')} << "="
+                                                << "Quelmaro";
+            // Emptied after the 63rd chunk (19 + 945 = 964); the 64th starts the log anew.
+            *row("emptied, then on")
+                << shown << none << L{QByteArray(950, 'y'), "12.5 Hz\r\n"} << "=yyyyy12.5 Hz\r\n"
+                << QString(950, QLatin1Char('y')) + "12.5 Hz";
+        }
+        QTest::newRow("typed text counts")
+            << true << QString(925, QLatin1Char('x')) << L{"123456\r"} << "="
+            << "123456";
+        QTest::newRow("typed text counts, stays")
+            << true << QString(924, QLatin1Char('x')) << L{"123456\r"}
+            << QString(924, QLatin1Char('x')) + "123456\r"
+            << "123456";
+    }
+
+    void logGrowsChunkByChunk()
+    {
+        QFETCH(bool, logShown);
+        QFETCH(QString, typed);
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(QString, log);
+        QFETCH(QString, readout);
+        auto form = showForm();
+        PtyPair &line = m_com2.mapAnother(3);
+        QVERIFY2(line.isOpen(), qPrintable(line.error()));
+        TComPort port; // the window's own port waits on COM2 for nothing
+        port.SetPort(QStringLiteral("COM3"));
+        port.Open();
+        if (logShown) {
+            form->PageControl1->setCurrentWidget(form->TabSheet2);
+            form->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        }
+        if (!typed.isEmpty()) {
+            form->Memo1->setFocus();
+            form->Memo1->moveCursor(QTextCursor::End);
+            QTest::keyClicks(form->Memo1, typed);
+        }
+
+        LogTwin view(*form);
+        for (const QByteArray &step : steps) {
+            QVERIFY(line.write(step));
+            QTRY_COMPARE(port.InputCount(), int(step.size()));
+            ComPortRxChar(view, port);
+        }
+        QCOMPARE(view.mismatches, 0);
+        const QString expected = log.startsWith(QLatin1Char('='))
+            ? log.mid(1)
+            : QStringLiteral("Data  z  čítače ...") + log;
+        QCOMPARE(form->Memo1->Text(), expected);
+        QCOMPARE(form->Panel1->Caption(), readout);
+        form->PageControl1->setCurrentWidget(form->TabSheet2); // the display follows
+        QString lines = expected;
+        lines.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QTRY_COMPARE(form->Memo1->toPlainText(), lines);
     }
 
     void typedTextCountsTowardTheLogLimit()
