@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,21 @@ int drawToFiles(const PlotOptions &options)
 
 int plotMain(int argc, char **argv)
 {
+    // --help and --version need no display: answered before the application object exists.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    switch (parsePlotCommandLine(arguments).action) {
+    case PlotCommandLine::Action::Help:
+        std::fputs(qPrintable(plotUsage()), stdout);
+        return ExitOk;
+    case PlotCommandLine::Action::Version:
+        std::printf("quelmaro-plot %s\n", QUELMARO_VERSION);
+        return ExitOk;
+    default:
+        break; // the rest after Qt has taken its own options
+    }
+
     const bool drawOnly = wantsDrawOnly(argc, argv);
     if (drawOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -134,8 +134,11 @@ Run runPlot(const QStringList &arguments, bool withoutPlatform = false)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (withoutPlatform)
+    if (withoutPlatform) {
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
     process.setProcessEnvironment(environment);
     process.start(PlotProgram, arguments);
     Run run;
@@ -162,6 +165,7 @@ private slots:
 
     void drawsEachViewToFiles_data();
     void drawsEachViewToFiles();
+    void helpAndVersionWithoutADisplay();
     void commandLineFailures_data();
     void commandLineFailures();
 
@@ -541,6 +545,16 @@ void TestPlotWindow::windowFollowsSimulatedRecording()
     QCOMPARE(trend->drawnPoints(), model.series().back().size());
     QCOMPARE(trend->segmentPoints(0).back().y() + trend->axisLayout().reference,
              series.back().values.back());
+}
+
+void TestPlotWindow::helpAndVersionWithoutADisplay()
+{
+    const Run help = runPlot({QStringLiteral("--help")}, true);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.output.startsWith(QStringLiteral("Usage: quelmaro-plot")));
+    const Run version = runPlot({QStringLiteral("--version")}, true);
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.output.startsWith(QStringLiteral("quelmaro-plot ")));
 }
 
 QUELMARO_TEST_MAIN(TestPlotWindow)
