@@ -1,5 +1,6 @@
-# Two entry points: `make run` and `make test`. Both install what is missing first.
-# `make package` builds the Debian package into $(BUILD)/.
+# `make run` and `make test` are ./run and ./test, which also work where make is not installed
+# yet and pass their arguments on. Both install what is missing first and build with the build
+# target below. `make package` builds the Debian package into $(BUILD)/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -14,11 +15,11 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@BUILD='$(BUILD)' JOBS='$(JOBS)' ./test
 
-run: build
-	@$(BUILD)/app/quelmaro --simulate
+run:
+	@BUILD='$(BUILD)' JOBS='$(JOBS)' ./run
 
 package: build
 	@cmake --build $(BUILD) --target package
