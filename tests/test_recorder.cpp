@@ -6,6 +6,7 @@
 #include "ComPort.h"
 #include "PtyPair.h"
 #include "RecordFile.h"
+#include "RecorderProcess.h"
 #include "SavedEnvironment.h"
 #include "Statistics.h"
 #include "StatisticsReport.h"
@@ -37,124 +38,12 @@
 #include <unistd.h>
 
 using namespace Recording;
+using namespace RecorderTesting;
 
 namespace {
 
-const QString program = QStringLiteral(QUELMARO_REC_PATH);
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool setContents(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
-// Spins the event loop until `done` or the time is up.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// The records of a file that is still being written; those of complete rows only.
-QList<Record> recordsSoFar(const QString &path)
-{
-    RecordReader reader;
-    reader.feed(contents(path));
-    return reader.takeRecords();
-}
-
-QString describe(const QList<Record> &records)
-{
-    QStringList rows;
-    for (const Record &r : records)
-        rows << QString::fromUtf8(formatRow(r)).trimmed();
-    return rows.join(u'\n');
-}
-
-// The program under test, ended by the test one way or another.
-class Recorder
-{
-public:
-    Recorder() { m_process.setProgram(program); }
-    ~Recorder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QProcess &process() { return m_process; }
-
-    bool start(const QStringList &arguments)
-    {
-        m_process.setArguments(arguments);
-        m_process.start();
-        return m_process.waitForStarted(5000);
-    }
-    // Runs to its own end.
-    bool run(const QStringList &arguments, int timeoutMs = 5000)
-    {
-        return start(arguments) && finish(timeoutMs);
-    }
-    bool finish(int timeoutMs = 5000)
-    {
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
-            return false;
-        m_output += m_process.readAllStandardOutput();
-        m_errors += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit;
-    }
-    // SIGTERM, then its end; the exit code, -1 when it did not end normally in time.
-    int terminate()
-    {
-        m_process.terminate();
-        return finish() ? m_process.exitCode() : -1;
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-
-    QByteArray output()
-    {
-        m_output += m_process.readAllStandardOutput();
-        return m_output;
-    }
-    QString errors()
-    {
-        m_errors += m_process.readAllStandardError();
-        return QString::fromUtf8(m_errors);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    QByteArray m_errors;
-};
-
-// A file is there with its header once the port is open: what the master writes from then on
-// is recorded.
-bool waitForHeader(const QString &path)
-{
-    return waitUntil([&] { return contents(path).startsWith(headerRow()); });
-}
-
-bool waitForRecords(const QString &path, qsizetype count)
-{
-    return waitUntil([&] { return recordsSoFar(path).size() >= count; });
-}
+using Recorder = RecorderProcess;
+const QString &program = recorderProgram;
 
 // The tty's exclusive flag, which a recorder that did not close its port leaves behind.
 int exclusive(const PtyPair &pty)

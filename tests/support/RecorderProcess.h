@@ -1,0 +1,149 @@
+#pragma once
+
+// The recorder program quelmaro-rec as its tests drive it: started as a process, ended by the
+// test one way or another, and the record file it writes read back as it grows. Header only:
+// the including test names the program with QUELMARO_REC_PATH.
+
+#include "RecordFile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QtTest>
+
+#include <functional>
+
+namespace RecorderTesting {
+
+#ifdef QUELMARO_REC_PATH
+inline const QString recorderProgram = QStringLiteral(QUELMARO_REC_PATH);
+#endif
+
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool setContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+// Spins the event loop until `done` or the time is up.
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The records of a file that is still being written; those of complete rows only.
+inline QList<Recording::Record> recordsSoFar(const QString &path)
+{
+    Recording::RecordReader reader;
+    reader.feed(contents(path));
+    return reader.takeRecords();
+}
+
+inline QString describe(const QList<Recording::Record> &records)
+{
+    QStringList rows;
+    for (const Recording::Record &r : records)
+        rows << QString::fromUtf8(Recording::formatRow(r)).trimmed();
+    return rows.join(u'\n');
+}
+
+// A file is there with its header once the port is open: what the master writes from then on
+// is recorded.
+inline bool waitForHeader(const QString &path)
+{
+    return waitUntil([&] { return contents(path).startsWith(Recording::headerRow()); });
+}
+
+inline bool waitForRecords(const QString &path, qsizetype count, int timeoutMs = 5000)
+{
+    return waitUntil([&] { return recordsSoFar(path).size() >= count; }, timeoutMs);
+}
+
+// The program under test, ended by the test one way or another.
+class RecorderProcess
+{
+public:
+    explicit RecorderProcess(const QString &program) { m_process.setProgram(program); }
+#ifdef QUELMARO_REC_PATH
+    RecorderProcess() : RecorderProcess(recorderProgram) { }
+#endif
+    ~RecorderProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QProcess &process()
+    {
+        return m_process;
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.setArguments(arguments);
+        m_process.start();
+        return m_process.waitForStarted(5000);
+    }
+    // Runs to its own end.
+    bool run(const QStringList &arguments, int timeoutMs = 5000)
+    {
+        return start(arguments) && finish(timeoutMs);
+    }
+    bool finish(int timeoutMs = 5000)
+    {
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            return false;
+        m_output += m_process.readAllStandardOutput();
+        m_errors += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit;
+    }
+    // SIGTERM, then its end; the exit code, -1 when it did not end normally in time.
+    int terminate(int timeoutMs = 5000)
+    {
+        m_process.terminate();
+        return finish(timeoutMs) ? m_process.exitCode() : -1;
+    }
+    int exitCode() const
+    {
+        return m_process.exitCode();
+    }
+    bool running() const
+    {
+        return m_process.state() != QProcess::NotRunning;
+    }
+
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    QString errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QByteArray m_errors;
+};
+
+} // namespace RecorderTesting
