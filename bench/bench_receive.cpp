@@ -22,6 +22,7 @@
 #include "Controls.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -327,19 +328,22 @@ public:
         QObject::connect(&look, &QTimer::timeout, [&] { watch.looked(now()); });
         if (!form.Panel1->isVisible())
             look.start();
+        // A loop of its own: QCoreApplication::quit() would close the window, and every
+        // later phase would run with nothing on screen.
+        QEventLoop loop;
         QTimer guard; // twice a second: cheap enough to leave in
         guard.setInterval(500);
         QObject::connect(&guard, &QTimer::timeout, [&] {
             if (watch.finished()) {
-                QCoreApplication::quit();
+                loop.quit();
             } else if (m_shared->done.load() == round && now() - watch.lastChange() > 5.0) {
                 std::fprintf(stderr, "stalled: the readout never showed the end\n");
                 ok = false;
-                QCoreApplication::quit();
+                loop.quit();
             }
         });
         guard.start();
-        QApplication::exec();
+        loop.exec();
         return ok && watch.finished();
     }
 
