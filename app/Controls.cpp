@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
@@ -10,6 +11,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 namespace {
 
@@ -61,56 +63,130 @@ protected:
 } // namespace
 
 TPanel::TPanel(const QString &caption, Edge edge, QWidget *parent)
-    : QFrame(parent), m_caption(caption), m_edge(edge)
+    : QFrame(parent), m_caption(caption), m_edge(edge), m_line(firstLine(caption)),
+      m_shown(expandTabs(m_line))
 {
     setAccessibleName(caption);
+    // The face covers the whole panel: nothing behind it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_frame.setSingleShot(true);
+    QObject::connect(&m_frame, &QTimer::timeout, this, [this] { paintSoon(); });
 }
+
+TPanel::~TPanel() = default;
 
 void TPanel::SetCaption(const QString &caption)
 {
     if (caption == m_caption)
         return;
     m_caption = caption;
-    setAccessibleName(firstLine(caption));
-    update();
+    const QString line = firstLine(caption);
+    if (line == m_line)
+        return; // the band and the name stay as they are
+    m_line = line;
+    m_shown = expandTabs(line);
+    m_text.reset();
+    setAccessibleName(line);
+    paintSoon();
 }
 
-void TPanel::paintEvent(QPaintEvent *)
+void TPanel::paintSoon()
 {
+    if (!isVisible())
+        return; // shown, it is painted anyway
+    // Waiting for the window's next update would cost the reading up to a frame on its way
+    // to the screen; painting it at once costs a paint per reading, so at most one a frame.
+    constexpr qint64 FrameMs = 16;
+    const qint64 since = m_painted.isValid() ? m_painted.elapsed() : FrameMs;
+    if (since >= FrameMs) {
+        m_frame.stop();
+        repaint(inside());
+    } else if (!m_frame.isActive()) {
+        m_frame.start(int(FrameMs - since));
+    }
+}
+
+QRect TPanel::inside() const
+{
+    const int depth = m_edge == Edge::SunkenWithRaisedBevel ? 3 : 1;
+    return rect().adjusted(depth, depth, -depth, -depth);
+}
+
+void TPanel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_text.reset();
+    QFrame::changeEvent(event);
+}
+
+void TPanel::paintEvent(QPaintEvent *event)
+{
+    m_painted.start();
     QPainter p(this);
-    const QPalette pal = palette();
-    QRect r = rect();
-    p.fillRect(r, pal.color(QPalette::Window));
+    const QPalette &pal = palette();
+    p.fillRect(event->rect(), pal.color(QPalette::Window));
 
-    const QColor light = pal.color(QPalette::Light);
-    const QColor shadow = pal.color(QPalette::Mid);
-    const QColor dark = pal.color(QPalette::Dark).darker(150);
-    const QColor midlight = pal.color(QPalette::Midlight);
-    if (m_edge == Edge::SunkenWithRaisedBevel) {
-        // Sunken edge two pixels deep, then a raised bevel one pixel wide.
-        drawBevel(p, r, shadow, light);
-        r.adjust(1, 1, -1, -1);
-        drawBevel(p, r, dark, midlight);
-        r.adjust(1, 1, -1, -1);
-        drawBevel(p, r, light, shadow);
-    } else {
-        drawBevel(p, r, light, shadow);
+    // A new reading repaints the inside only; the edges are painted when they are exposed.
+    const QRect r = inside();
+    if (!r.contains(event->rect())) {
+        const QColor light = pal.color(QPalette::Light);
+        const QColor shadow = pal.color(QPalette::Mid);
+        const QRect outer = rect();
+        if (m_edge == Edge::SunkenWithRaisedBevel) {
+            // Sunken edge two pixels deep, then a raised bevel one pixel wide.
+            drawBevel(p, outer, shadow, light);
+            drawBevel(p, outer.adjusted(1, 1, -1, -1), pal.color(QPalette::Dark).darker(150),
+                      pal.color(QPalette::Midlight));
+            drawBevel(p, outer.adjusted(2, 2, -2, -2), light, shadow);
+        } else {
+            drawBevel(p, outer, light, shadow);
+        }
     }
-    r.adjust(1, 1, -1, -1);
+    if (m_shown.isEmpty())
+        return;
 
-    // Only the first line falls into the band; a line too wide is cut off on both sides.
-    const int lineHeight = fontMetrics().height();
-    const QRect band(r.left(), r.top() + (r.height() - lineHeight) / 2, r.width(), lineHeight);
-    p.setClipRect(r);
+    // Only the first line falls into the band; a line too wide is cut off on both sides. As
+    // drawText(band, AlignHCenter | AlignVCenter | TextSingleLine) draws it, but laid out once
+    // per text and font: the same glyphs give the width and the picture.
+    if (!m_text)
+        m_text = layOut();
+    const Text &text = *m_text;
+    const int lineHeight = m_text->lineHeight;
+    QRect band(r.left(), r.top() + (r.height() - lineHeight) / 2, r.width(), lineHeight);
+    if (text.width > band.width()) {
+        band.setLeft(band.left() - (text.width - band.width()) / 2);
+        band.setWidth(text.width);
+    }
+    const qreal top = band.top() + (band.height() - text.height) / 2;
+    const QRectF bounds(band.left() + (band.width() - text.naturalWidth) / 2, top,
+                        text.naturalWidth, text.height);
+    p.setClipRect(QRectF(band).contains(bounds) ? r : r & band);
     p.setPen(pal.color(QPalette::WindowText));
-    const QString line = expandTabs(firstLine(m_caption));
-    const int width = fontMetrics().horizontalAdvance(line);
-    QRect textRect = band;
-    if (width > band.width()) {
-        textRect.setLeft(band.left() - (width - band.width()) / 2);
-        textRect.setWidth(width);
-    }
-    p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, line);
+    const QPointF at(band.left() + (band.width() - text.advance) / 2, top);
+    for (const QGlyphRun &run : text.runs)
+        p.drawGlyphRun(at, run);
+}
+
+std::unique_ptr<TPanel::Text> TPanel::layOut() const
+{
+    QTextLayout layout(m_shown, font(), const_cast<TPanel *>(this));
+    QTextOption option;
+    option.setAlignment(Qt::AlignLeft);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    auto text = std::make_unique<Text>();
+    text->runs = layout.glyphRuns();
+    text->advance = line.horizontalAdvance();
+    text->width = qRound(text->advance);
+    text->naturalWidth = line.naturalTextWidth();
+    text->height = line.ascent() + line.descent();
+    text->lineHeight = fontMetrics().height();
+    return text;
 }
 
 TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent)
@@ -365,8 +441,8 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
     // CR, LF and CR LF each show as one line break; the block remembers which it was. One
     // edit block: the document is laid out once, not once a line.
     QTextCursor cursor(document());
+    cursor.beginEditBlock(); // first: moving a cursor outside one lays its block out
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
     qsizetype i = 0;
     if (afterCr && !tail.isEmpty() && tail[0] == QLatin1Char('\n')) {
         document()->lastBlock().previous().setUserState(EndCrLf); // the LF of a split CR LF

@@ -7,7 +7,9 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QList>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class TPanel : public QFrame
 {
@@ -25,16 +28,40 @@ public:
     enum class Edge { Raised, SunkenWithRaisedBevel };
 
     TPanel(const QString &caption, Edge edge, QWidget *parent);
+    ~TPanel() override;
 
     QString Caption() const { return m_caption; }
+    // A caption whose band looks different is painted at once, unless the last paint is less
+    // than a frame old: then once that frame is over.
     void SetCaption(const QString &caption);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The band's text, laid out.
+    struct Text
+    {
+        QList<QGlyphRun> runs;
+        qreal advance = 0; // with the blanks at its end
+        int width = 0; // as QFontMetrics::horizontalAdvance() gives it
+        qreal naturalWidth = 0; // without them
+        qreal height = 0; // ascent and descent
+        int lineHeight = 0; // the band's height, QFontMetrics::height()
+    };
+    std::unique_ptr<Text> layOut() const;
+
+    void paintSoon();
+    QRect inside() const; // within the edges
+
     QString m_caption;
     Edge m_edge;
+    QString m_line; // the caption's first line, the screen reader's name
+    QString m_shown; // that line as the band draws it
+    std::unique_ptr<Text> m_text; // m_shown laid out, at its first paint
+    QElapsedTimer m_painted;
+    QTimer m_frame;
 };
 
 class TRadioGroup : public QGroupBox
@@ -106,7 +133,7 @@ private:
     static constexpr int FrameMs = 16;
     // Unseen, the document still follows the text for whoever reads it, but seldom: a change
     // within a line lays that line out, which nobody needs sixty times a second.
-    static constexpr int HiddenMs = 250;
+    static constexpr int HiddenMs = 1000;
 };
 
 // To a screen reader the box's name is its accessible name (its label) and its text the

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -57,6 +58,28 @@ public:
 
 private:
     TForm1 &m_form;
+};
+
+// Counts the paints of a panel and notes the caption each one showed.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(TPanel *panel) : m_panel(panel) { panel->installEventFilter(this); }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted = m_panel->Caption();
+        }
+        return false;
+    }
+
+    int paints = 0;
+    QString painted;
+
+private:
+    TPanel *m_panel;
 };
 
 } // namespace
@@ -678,6 +701,97 @@ private slots:
         form->resize(800, 600);
         QCoreApplication::processEvents();
         QCOMPARE(form->PageControl1->geometry(), page);
+    }
+
+    // A reading is painted at once when the readout's last paint is a frame old, not a frame
+    // later; a burst paints at most once a frame and ends on its last reading. A change that
+    // does not reach the band (a second line) paints nothing and keeps the name.
+    void readoutPaintsWhatItShowsAtOnce()
+    {
+        auto form = showForm();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        TPanel *panel = form->Panel1;
+        PaintWatch watch(panel);
+        QTest::qWait(40);
+        watch.paints = 0;
+        panel->SetCaption(QStringLiteral("  10.000001 MHz"));
+        QCOMPARE(watch.paints, 1); // before SetCaption returned
+        QCOMPARE(watch.painted, QStringLiteral("  10.000001 MHz"));
+
+        QTest::qWait(40);
+        watch.paints = 0;
+        panel->SetCaption(QStringLiteral("  10.000001 MHz\r\n2"));
+        QTest::qWait(40);
+        QCOMPARE(watch.paints, 0);
+        QCOMPARE(panel->accessibleName(), QStringLiteral("  10.000001 MHz"));
+
+        watch.paints = 0;
+        for (int i = 0; i < 200; ++i)
+            panel->SetCaption(QString::number(i));
+        QVERIFY2(watch.paints <= 1, qPrintable(QString::number(watch.paints)));
+        QTRY_COMPARE(watch.painted, QStringLiteral("199"));
+        QVERIFY2(watch.paints <= 2, qPrintable(QString::number(watch.paints)));
+        QCOMPARE(panel->accessibleName(), QStringLiteral("199"));
+    }
+
+    // The band shows a reading as QPainter::drawText() centres a single line in it: cut off
+    // on both sides when too wide, clipped to the band where the glyphs reach beyond it.
+    void readoutDrawsAsCentredText_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("reading") << "  10.000137 MHz";
+        QTest::newRow("design caption") << "Quelmaro";
+        QTest::newRow("too wide") << QString(40, QLatin1Char('W'));
+        QTest::newRow("accents and code page 1250") << "23.4 °C Š ěščřžýáíé";
+        QTest::newRow("blanks at both ends") << "   x   ";
+        QTest::newRow("kerned pairs") << "AV To Wa 11.1";
+        QTest::newRow("one character") << "1";
+    }
+
+    void readoutDrawsAsCentredText()
+    {
+        QFETCH(QString, caption);
+        auto form = showForm();
+        TPanel *panel = form->Panel1;
+        const QImage shown = render(panel, caption);
+
+        QImage expected = shown;
+        QPainter p(&expected);
+        const int depth = 3; // the sunken edge and the raised bevel
+        const QRect inside = panel->rect().adjusted(depth, depth, -depth, -depth);
+        p.fillRect(inside, panel->palette().color(QPalette::Window));
+        p.setClipRect(inside);
+        p.setFont(panel->font());
+        p.setPen(panel->palette().color(QPalette::WindowText));
+        const int lineHeight = panel->fontMetrics().height();
+        QRect band(inside.left(), inside.top() + (inside.height() - lineHeight) / 2, inside.width(),
+                   lineHeight);
+        const int width = panel->fontMetrics().horizontalAdvance(caption);
+        if (width > band.width()) {
+            band.setLeft(band.left() - (width - band.width()) / 2);
+            band.setWidth(width);
+        }
+        p.drawText(band, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, caption);
+        p.end();
+        QCOMPARE(shown, expected);
+    }
+
+    // The band's text is measured once per text; a new typeface measures it again.
+    void readoutFollowsANewFont()
+    {
+        auto form = showForm();
+        TPanel *panel = form->Panel1;
+        const QString wide(40, QLatin1Char('W'));
+        render(panel, wide); // too wide for the band at the design's size
+        QFont small = panel->font();
+        small.setPointSize(6);
+        panel->setFont(small);
+        TPanel fresh(wide, TPanel::Edge::SunkenWithRaisedBevel, nullptr);
+        fresh.setFont(small);
+        fresh.setPalette(panel->palette());
+        fresh.resize(panel->size());
+        QCOMPARE(panel->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 fresh.grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 
     void readoutDrawsTheFirstLineOnly()
