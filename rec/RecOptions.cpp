@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Recorder {
@@ -162,6 +163,90 @@ qint64 startMoment(const StartTime &start, qint64 nowMs)
     return next.toMSecsSinceEpoch();
 }
 
+QString PublishOptions::url() const
+{
+    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    return QStringLiteral("%1://%2:%3/%4")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost)
+        .arg(port)
+        .arg(bench);
+}
+
+std::optional<PublishOptions> parsePublishUrl(QStringView text, QString *error)
+{
+    const auto refuse = [&](const QString &reason) -> std::optional<PublishOptions> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    PublishOptions target;
+    QStringView rest;
+    if (text.startsWith(u"mqtt://", Qt::CaseInsensitive)) {
+        rest = text.sliced(7);
+    } else if (text.startsWith(u"mqtts://", Qt::CaseInsensitive)) {
+        target.tls = true;
+        rest = text.sliced(8);
+    } else {
+        return refuse(QStringLiteral("give mqtt://HOST[:PORT]/BENCH, or mqtts:// for TLS"));
+    }
+    const qsizetype slash = rest.indexOf(u'/');
+    const QStringView authority = slash < 0 ? rest : rest.first(slash);
+    const QStringView bench = slash < 0 ? QStringView() : rest.sliced(slash + 1);
+    if (authority.contains(u'@'))
+        return refuse(QStringLiteral(
+            "no user name or password in the URL; give them in a file with --publish-auth"));
+
+    QStringView host = authority;
+    QStringView port;
+    bool hasPort = false;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        static const QRegularExpression address(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+        if (close < 0 || (close + 1 < authority.size() && authority[close + 1] != u':')
+            || !address.match(authority.sliced(1, close - 1).toString()).hasMatch())
+            return refuse(QStringLiteral("%1 is not a host name or address").arg(authority));
+        host = authority.sliced(1, close - 1);
+        hasPort = close + 1 < authority.size();
+        if (hasPort)
+            port = authority.sliced(close + 2);
+    } else if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) {
+        host = authority.first(colon);
+        port = authority.sliced(colon + 1);
+        hasPort = true;
+    }
+    if (host.isEmpty())
+        return refuse(QStringLiteral("the host is missing"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    if (!authority.startsWith(u'[') && !name.match(host.toString()).hasMatch())
+        return refuse(QStringLiteral("%1 is not a host name or address").arg(host));
+    target.host = host.toString();
+    target.port = target.tls ? 8883 : 1883;
+    if (hasPort) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        const bool digits
+            = std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!ok || !digits || number < 1 || number > 65535)
+            return refuse(QStringLiteral("the port is a number from 1 to 65535"));
+        target.port = number;
+    }
+
+    if (bench.isEmpty())
+        return refuse(QStringLiteral("the bench is missing"));
+    for (const QChar c : bench) {
+        // Topic separators and wildcards would make the bench more than one level, or match
+        // other benches' topics.
+        if (c == u'/' || c == u'+' || c == u'#' || c.isSpace()
+            || c.category() == QChar::Other_Control)
+            return refuse(QStringLiteral(
+                "the bench is one topic level: no /, +, #, spaces or control characters"));
+    }
+    target.bench = bench.toString();
+    if (error)
+        error->clear();
+    return target;
+}
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     CommandLine result;
@@ -170,6 +255,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.action = CommandLine::Action::Stats;
     RecordOptions &record = result.record;
     QStringList files;
+    std::optional<PublishOptions> publish;
+    std::optional<QString> authFile;
+    std::optional<QString> caFile;
     bool optionsEnded = false;
     Arguments args(arguments, stats ? 1 : 0);
 
@@ -318,6 +406,23 @@ CommandLine parseCommandLine(const QStringList &arguments)
             record.force = true;
         } else if (name == u"--no-reconnect" && flag()) {
             record.reconnect = false;
+        } else if (name == u"--publish") {
+            const auto text = need();
+            if (!text)
+                return missing(QStringLiteral("a URL"));
+            QString reason;
+            auto target = parsePublishUrl(*text, &reason);
+            // A URL with credentials is not repeated: it holds the password.
+            const bool secret = text->section(u'/', 2, 2).contains(u'@');
+            if (!target)
+                return failure(secret ? QStringLiteral("--publish: ") + reason
+                                      : QStringLiteral("--publish %1: %2").arg(*text, reason));
+            publish = std::move(target);
+        } else if (name == u"--publish-auth" || name == u"--publish-ca") {
+            const auto text = need();
+            if (!text)
+                return missing(QStringLiteral("a file"));
+            (name == u"--publish-auth" ? authFile : caFile) = *text;
         } else {
             return failure(QStringLiteral("unknown option: %1")
                                .arg(args.hasInlineValue() ? name + QStringLiteral("=...") : name));
@@ -339,6 +444,21 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return failure(QStringLiteral("--append and --force exclude each other"));
     if (record.poll && !record.intervalUs)
         return failure(QStringLiteral("--poll needs --interval: how often to send it"));
+    if (!publish && (authFile || caFile))
+        return failure(
+            QStringLiteral("%1 needs --publish")
+                .arg(authFile ? QStringLiteral("--publish-auth") : QStringLiteral("--publish-ca")));
+    if (publish) {
+        if (caFile && !publish->tls)
+            return failure(QStringLiteral("--publish-ca needs an mqtts:// broker"));
+        // The record file is where unacknowledged readings wait; a pipe cannot be read back.
+        if (record.file.isEmpty())
+            return failure(QStringLiteral("--publish needs a record file: what the broker has "
+                                          "not acknowledged is read back from it"));
+        publish->authFile = authFile.value_or(QString());
+        publish->caFile = caFile.value_or(QString());
+        record.publish = std::move(publish);
+    }
     return result;
 }
 
@@ -381,6 +501,17 @@ QString usage()
         "  --force              replace an existing file\n"
         "  (without either, an existing FILE is left alone and nothing is recorded)\n"
         "\n"
+        "Publishing to an MQTT broker (needs FILE):\n"
+        "  --publish URL        publish each reading as it is recorded to the broker at\n"
+        "                       mqtt://HOST[:PORT]/BENCH (mqtts:// for TLS), topic\n"
+        "                       quelmaro/BENCH/reading, QoS 1; what the broker has not\n"
+        "                       acknowledged is published from FILE once it is back, also\n"
+        "                       by a later --append run (kept in FILE.published)\n"
+        "  --publish-auth FILE  the user name (first line) and password (second line); the\n"
+        "                       file must be yours and private to you (chmod 600)\n"
+        "  --publish-ca FILE    the CA certificates that sign the broker's (default: the\n"
+        "                       system's)\n"
+        "\n"
         "  -h, --help           show this text\n"
         "  --version            show the version\n"
         "\n"
@@ -392,7 +523,7 @@ QString usage()
         "\n"
         "Exit codes: 0 done, 2 usage or a file that is not a recording, 3 the port could not\n"
         "be opened, 4 the record file could not be written, 5 the device vanished with\n"
-        "--no-reconnect.\n");
+        "--no-reconnect, 6 the broker refused the first connection (credentials, TLS).\n");
 }
 
 void applyLineOptions(TComPort &port, const LineOptions &line)

@@ -41,6 +41,22 @@ struct LineOptions
     std::optional<TFlowControl> flowControl; // fcNone, fcHardware or fcSoftware
 };
 
+// --publish: the broker and the bench, with the files that go with them.
+struct PublishOptions
+{
+    bool tls = false; // mqtts://
+    QString host; // a name or an address, IPv6 without its brackets
+    int port = 0; // 1883, or 8883 for mqtts://, unless the URL says
+    QString bench; // one topic level: quelmaro/BENCH/...
+    QString authFile; // --publish-auth; empty: anonymous
+    QString caFile; // --publish-ca; empty: the system's certificates
+
+    // "mqtt://HOST:PORT/BENCH", for messages; nothing secret is ever part of it.
+    QString url() const;
+};
+// "mqtt://HOST[:PORT]/BENCH" or "mqtts://..."; nothing and the reason when it is not one.
+std::optional<PublishOptions> parsePublishUrl(QStringView text, QString *error = nullptr);
+
 struct RecordOptions
 {
     LineOptions line;
@@ -54,6 +70,7 @@ struct RecordOptions
     std::optional<qint64> count;
     std::optional<StartTime> start;
     bool reconnect = true;
+    std::optional<PublishOptions> publish;
 };
 
 struct StatsOptions

@@ -95,6 +95,10 @@ RecordSession::~RecordSession()
 
 std::optional<int> RecordSession::start()
 {
+    // The broker before the port: lines that waited in the port while the start waited for
+    // the broker would be stamped late.
+    if (const auto failed = startPublisher())
+        return failed;
     try {
         applyLineOptions(m_port, m_options.line);
         TComBuffer buffer = m_port.Buffer();
@@ -121,12 +125,47 @@ std::optional<int> RecordSession::start()
         report(text);
         return ExitFile;
     }
+    if (m_publisher)
+        m_publisher->attach(m_options.file, m_writer.appended());
     if (m_status.active())
         m_statusTimer.start();
     // Begins now unless --start says otherwise: a line that arrives once the file is there is
     // recorded.
     tick();
     return std::nullopt;
+}
+
+std::optional<int> RecordSession::startPublisher()
+{
+    if (!m_options.publish)
+        return std::nullopt;
+    m_publisher = std::make_unique<Publisher>(*m_options.publish);
+    QString text;
+    if (!m_publisher->prepare(&text)) {
+        m_publisher.reset();
+        report(text);
+        return ExitUsage;
+    }
+    m_publisher->onMessages = [this] {
+        reportPublisher();
+    };
+    const Publisher::Outcome outcome = m_publisher->connectFirst(&text);
+    if (outcome == Publisher::Outcome::Refused) {
+        m_publisher.reset();
+        report(text);
+        return ExitBrokerRefused;
+    }
+    if (outcome == Publisher::Outcome::Away)
+        report(text); // the one time a broker away is said outside the status line
+    return std::nullopt;
+}
+
+void RecordSession::reportPublisher()
+{
+    if (!m_publisher)
+        return;
+    for (const QString &text : m_publisher->takeMessages())
+        report(text);
 }
 
 void RecordSession::tick()
@@ -242,6 +281,8 @@ bool RecordSession::writeRows()
         finish(ExitFile);
         return false;
     }
+    if (m_publisher)
+        m_publisher->rowsWritten();
     if (const auto due = m_writer.syncDueUs(); due && !m_syncTimer.isActive())
         m_syncTimer.start(int(std::clamp<qint64>((*due - now + 999) / 1000, 0, 1000)));
     return true;
@@ -352,6 +393,10 @@ void RecordSession::finish(int code)
     if (m_writer.hasError())
         code = ExitFile;
     m_status.clear();
+    if (m_publisher) {
+        m_publisher->finish(); // what the broker has not acknowledged yet gets a last chance
+        reportPublisher();
+    }
     printSummary();
     m_exitCode = code;
     if (onFinished)
@@ -382,6 +427,8 @@ void RecordSession::drawStatus()
     } else if (m_reconnecting) {
         figures.state = QStringLiteral("reconnecting");
     }
+    if (m_publisher)
+        figures.publish = m_publisher->statusText();
     m_status.show(statusText(figures));
 }
 
@@ -406,6 +453,8 @@ void RecordSession::printSummary()
                        .arg(m_figures.gaps())
                        .arg(m_figures.gaps() == 1 ? "" : "s");
     text += Recording::statisticsTable(statistics);
+    if (m_publisher)
+        text += m_publisher->summary() + u'\n';
     m_status.message(text.chopped(text.endsWith(u'\n') ? 1 : 0));
 }
 

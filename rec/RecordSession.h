@@ -3,11 +3,13 @@
 // One run of the recorder: the port, the record file and the schedule, on the thread that
 // runs the event loop. Received lines become rows as soon as they are complete; the port that
 // vanishes is reopened every second (a gap row each way) unless --no-reconnect ends the run.
+// With --publish the rows written also go to the broker (Publisher), which is asked first.
 // Every way out goes through finish(): rows written and synced, the port closed, the summary.
 
 #include "Clock.h"
 #include "ComPort.h"
 #include "LineAssembler.h"
+#include "Publisher.h"
 #include "RecOptions.h"
 #include "RecordFile.h"
 #include "RecordWriter.h"
@@ -27,7 +29,14 @@ class RxHandOver;
 namespace Recorder {
 
 // Exit codes of the program.
-enum ExitCode { ExitDone = 0, ExitUsage = 2, ExitPort = 3, ExitFile = 4, ExitDeviceLost = 5 };
+enum ExitCode {
+    ExitDone = 0,
+    ExitUsage = 2,
+    ExitPort = 3,
+    ExitFile = 4,
+    ExitDeviceLost = 5,
+    ExitBrokerRefused = 6, // the broker refused the first connection
+};
 
 class RecordSession : public QObject
 {
@@ -64,6 +73,8 @@ private:
     void closePort();
     void drawStatus();
     void report(const QString &text);
+    void reportPublisher();
+    std::optional<int> startPublisher();
     void printSummary();
 
     RecordOptions m_options;
@@ -80,6 +91,7 @@ private:
     QTimer m_reopenTimer;
     QTimer m_syncTimer;
     QTimer m_statusTimer;
+    std::unique_ptr<Publisher> m_publisher;
     bool m_closing = false; // our own close, not one to reconnect after
     bool m_lost = false; // the loss has its gap row already
     bool m_reconnecting = false;

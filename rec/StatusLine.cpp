@@ -40,6 +40,8 @@ QString statusText(const StatusFigures &f)
     if (!f.state.isEmpty())
         parts << f.state;
     parts << QStringLiteral("%1 reading%2").arg(f.readings).arg(f.readings == 1 ? "" : "s");
+    if (!f.publish.isEmpty())
+        parts << f.publish; // early: a terminal of 80 columns still shows it
     if (f.last)
         parts << QStringLiteral("last ") + withUnit(Recording::formatValue(*f.last), f.unit);
     if (f.mean)

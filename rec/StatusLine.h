@@ -22,10 +22,12 @@ struct StatusFigures
     int gaps = 0;
     std::optional<double> progress; // 0 .. 1, when the run has an end
     QString state; // what holds the recording up, if anything: "waiting ...", "reconnecting"
+    QString publish; // the broker, when publishing: "mqtt away, retry in 4 s, 37 unacked"
 };
 
 // "0:01:23  120 readings  last 10000000.000005 Hz  mean 10000000.0000049 Hz  sd 1.2e-06
-//  adev 3.4e-07  skipped 0  gaps 0  [#####---------------]  25%"
+//  adev 3.4e-07  skipped 0  gaps 0  [#####---------------]  25%"; when publishing, the broker's
+// state follows the readings: "120 readings  mqtt connected  last ...".
 QString statusText(const StatusFigures &figures);
 // "1:02:03"; days as "2d 1:02:03".
 QString elapsedText(qint64 us);

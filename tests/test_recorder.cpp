@@ -750,9 +750,11 @@ void RecorderTest::helpAndVersion()
     QCOMPARE(help.exitCode(), 0);
     QVERIFY(help.output().startsWith("Usage: quelmaro-rec [options] [FILE]\n"));
     for (const char *option :
-         {"--port", "--baud", "--data-bits", "--parity", "--stop-bits", "--flow", "--stored",
-          "--send", "--interval", "--poll", "--duration", "--count", "--start", "--no-reconnect",
-          "--append", "--force", "--version", "stats"})
+         {"--port",     "--baud",    "--data-bits",    "--parity",       "--stop-bits",
+          "--flow",     "--stored",  "--send",         "--interval",     "--poll",
+          "--duration", "--count",   "--start",        "--no-reconnect", "--append",
+          "--force",    "--publish", "--publish-auth", "--publish-ca",   "--version",
+          "stats"})
         QVERIFY2(help.output().contains(option), option);
     Recorder version;
     QVERIFY(version.run({"--version"}));

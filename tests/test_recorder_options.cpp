@@ -32,6 +32,8 @@ private slots:
     void startTimes();
     void startMoments_data();
     void startMoments();
+    void publishUrls_data();
+    void publishUrls();
     void everyOption();
     void stats_data();
     void stats();
@@ -182,18 +184,125 @@ void RecorderOptionsTest::startMoments()
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(startMoment(*start, now)), expected);
 }
 
+void RecorderOptionsTest::publishUrls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("bench");
+    QTest::addColumn<QString>("error"); // empty: taken
+
+    QTest::newRow("name, default port")
+        << "mqtt://localhost/bench1" << false << "localhost" << 1883 << "bench1"
+        << "";
+    QTest::newRow("TLS, default port")
+        << "mqtts://broker.lab/b-2" << true << "broker.lab" << 8883 << "b-2"
+        << "";
+    QTest::newRow("port") << "mqtts://broker.lab:8884/b" << true << "broker.lab" << 8884 << "b"
+                          << "";
+    QTest::newRow("IPv4") << "mqtt://192.168.1.10:1884/hall_3" << false << "192.168.1.10" << 1884
+                          << "hall_3"
+                          << "";
+    QTest::newRow("IPv6") << "mqtt://[::1]:1885/b" << false << "::1" << 1885 << "b"
+                          << "";
+    QTest::newRow("scheme in capitals") << "MQTT://h/b" << false << "h" << 1883 << "b"
+                                        << "";
+    QTest::newRow("bench beyond ASCII")
+        << "mqtt://h/m\u011B\u0159en\u00ED" << false << "h" << 1883 << "m\u011B\u0159en\u00ED"
+        << "";
+
+    const QString form = QStringLiteral("give mqtt://HOST[:PORT]/BENCH, or mqtts:// for TLS");
+    const QString level
+        = QStringLiteral("the bench is one topic level: no /, +, #, spaces or control characters");
+    const QString port = QStringLiteral("the port is a number from 1 to 65535");
+    QTest::newRow("other scheme") << "http://h/b" << false << "" << 0 << "" << form;
+    QTest::newRow("no scheme") << "h/b" << false << "" << 0 << "" << form;
+    QTest::newRow("no bench") << "mqtt://h" << false << "" << 0 << ""
+                              << "the bench is missing";
+    QTest::newRow("empty bench") << "mqtt://h/" << false << "" << 0 << ""
+                                 << "the bench is missing";
+    QTest::newRow("two levels") << "mqtt://h/a/b" << false << "" << 0 << "" << level;
+    QTest::newRow("wildcard +") << "mqtt://h/+" << false << "" << 0 << "" << level;
+    QTest::newRow("wildcard #") << "mqtt://h/lab#1" << false << "" << 0 << "" << level;
+    QTest::newRow("space") << "mqtt://h/a b" << false << "" << 0 << "" << level;
+    QTest::newRow("control character") << "mqtt://h/a\tb" << false << "" << 0 << "" << level;
+    QTest::newRow("port 0") << "mqtt://h:0/b" << false << "" << 0 << "" << port;
+    QTest::newRow("port 65536") << "mqtt://h:65536/b" << false << "" << 0 << "" << port;
+    QTest::newRow("port word") << "mqtt://h:mqtt/b" << false << "" << 0 << "" << port;
+    QTest::newRow("port empty") << "mqtt://h:/b" << false << "" << 0 << "" << port;
+    QTest::newRow("no host") << "mqtt://:1883/b" << false << "" << 0 << ""
+                             << "the host is missing";
+    QTest::newRow("bad host") << "mqtt://h%20x/b" << false << "" << 0 << ""
+                              << "h%20x is not a host name or address";
+    QTest::newRow("credentials")
+        << "mqtt://lab:pw@h/b" << false << "" << 0 << ""
+        << "no user name or password in the URL; give them in a file with --publish-auth";
+    QTest::newRow("open bracket") << "mqtt://[::1/b" << false << "" << 0 << ""
+                                  << "[::1 is not a host name or address";
+}
+
+void RecorderOptionsTest::publishUrls()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, tls);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, bench);
+    QFETCH(QString, error);
+    QString reason;
+    const auto target = parsePublishUrl(text, &reason);
+    QCOMPARE(reason, error);
+    QCOMPARE(target.has_value(), error.isEmpty());
+    if (!target)
+        return;
+    QCOMPARE(target->tls, tls);
+    QCOMPARE(target->host, host);
+    QCOMPARE(target->port, port);
+    QCOMPARE(target->bench, bench);
+
+    const CommandLine line = parseCommandLine({"--publish", text, "f.csv"});
+    QVERIFY2(line.error.isEmpty(), qPrintable(line.error));
+    QCOMPARE(line.record.publish->bench, bench);
+}
+
 void RecorderOptionsTest::everyOption()
 {
-    const CommandLine line = parseCommandLine({"--port",      "COM5",        "--baud=19200",
-                                               "--data-bits", "7",           "--parity",
-                                               "odd",         "--stop-bits", "1.5",
-                                               "--flow",      "software",    "--stored",
-                                               "--send",      "F0",          "--send",
-                                               "A",           "--poll",      "?",
-                                               "--interval",  "2s",          "--duration",
-                                               "1h",          "--count",     "100",
-                                               "--start",     "08:30",       "--no-reconnect",
-                                               "--append",    "run.csv"});
+    const CommandLine line = parseCommandLine({"--port",
+                                               "COM5",
+                                               "--baud=19200",
+                                               "--data-bits",
+                                               "7",
+                                               "--parity",
+                                               "odd",
+                                               "--stop-bits",
+                                               "1.5",
+                                               "--flow",
+                                               "software",
+                                               "--stored",
+                                               "--send",
+                                               "F0",
+                                               "--send",
+                                               "A",
+                                               "--poll",
+                                               "?",
+                                               "--interval",
+                                               "2s",
+                                               "--duration",
+                                               "1h",
+                                               "--count",
+                                               "100",
+                                               "--start",
+                                               "08:30",
+                                               "--no-reconnect",
+                                               "--append",
+                                               "--publish",
+                                               "mqtts://lab:8884/b7",
+                                               "--publish-auth",
+                                               "auth",
+                                               "--publish-ca",
+                                               "ca.pem",
+                                               "run.csv"});
     QCOMPARE(line.action, CommandLine::Action::Record);
     QVERIFY2(line.error.isEmpty(), qPrintable(line.error));
     const RecordOptions &o = line.record;
@@ -215,12 +324,20 @@ void RecorderOptionsTest::everyOption()
     QVERIFY(o.append);
     QVERIFY(!o.force);
     QCOMPARE(o.file, QStringLiteral("run.csv"));
+    QVERIFY(o.publish);
+    QVERIFY(o.publish->tls);
+    QCOMPARE(o.publish->host, QStringLiteral("lab"));
+    QCOMPARE(o.publish->port, 8884);
+    QCOMPARE(o.publish->bench, QStringLiteral("b7"));
+    QCOMPARE(o.publish->authFile, QStringLiteral("auth"));
+    QCOMPARE(o.publish->caFile, QStringLiteral("ca.pem"));
 
     // Nothing given: the window's design, standard output, reconnecting.
     const CommandLine plain = parseCommandLine({});
     QCOMPARE(plain.action, CommandLine::Action::Record);
     QVERIFY(plain.record.file.isEmpty());
     QVERIFY(plain.record.reconnect);
+    QVERIFY(!plain.record.publish);
     QVERIFY(!plain.record.line.portName && !plain.record.line.portPath);
     QVERIFY(parseCommandLine({"-"}).record.file.isEmpty());
     QCOMPARE(parseCommandLine({"--port", "/dev/serial/by-id/usb-x"}).record.line.portPath,
@@ -309,6 +426,28 @@ void RecorderOptionsTest::errors_data()
         << QStringList{"--poll", "F0"} << "--poll needs --interval: how often to send it";
     QTest::newRow("append and force")
         << QStringList{"--append", "--force", "x"} << "--append and --force exclude each other";
+    QTest::newRow("publish URL") << QStringList{"--publish", "mqtt://h/a/b", "f.csv"}
+                                 << "--publish mqtt://h/a/b: the bench is one topic level: no "
+                                    "/, +, #, spaces or control characters";
+    // The password would land in the shell's history and in every process list.
+    QTest::newRow("credentials in the URL")
+        << QStringList{"--publish", "mqtt://lab:secret@h/b", "f.csv"}
+        << "--publish: no user name or password in the URL; give them in a file with "
+           "--publish-auth";
+    QTest::newRow("publish missing") << QStringList{"--publish"} << "--publish needs a URL";
+    QTest::newRow("publish to standard output")
+        << QStringList{"--publish", "mqtt://h/b"}
+        << "--publish needs a record file: what the broker has not acknowledged is read back "
+           "from it";
+    QTest::newRow("auth without publish")
+        << QStringList{"--publish-auth", "auth", "f.csv"} << "--publish-auth needs --publish";
+    QTest::newRow("CA without publish")
+        << QStringList{"--publish-ca", "ca.pem", "f.csv"} << "--publish-ca needs --publish";
+    QTest::newRow("CA without TLS")
+        << QStringList{"--publish", "mqtt://h/b", "--publish-ca", "ca.pem", "f.csv"}
+        << "--publish-ca needs an mqtts:// broker";
+    QTest::newRow("auth file missing") << QStringList{"--publish", "mqtt://h/b", "--publish-auth"}
+                                       << "--publish-auth needs a file";
     QTest::newRow("two files") << QStringList{"a.csv", "b.csv"}
                                << "one record file only, not a.csv b.csv";
     QTest::newRow("stats, no file") << QStringList{"stats"} << "stats needs a recording's file";

@@ -375,6 +375,14 @@ void RecorderScheduleTest::status()
     QCOMPARE(statusText(waiting),
              QStringLiteral("0:00:00  waiting, 0:00:05 to the start  1 reading  skipped 0  "
                             "gaps 0"));
+
+    StatusFigures publishing;
+    publishing.readings = 40;
+    publishing.publish = QStringLiteral("mqtt away, retry in 4 s, 37 unacked");
+    publishing.progress = 0.5;
+    QCOMPARE(statusText(publishing),
+             QStringLiteral("0:00:00  40 readings  mqtt away, retry in 4 s, 37 unacked  "
+                            "skipped 0  gaps 0  [##########----------]  50%"));
 }
 
 void RecorderScheduleTest::elapsed_data()

@@ -82,6 +82,10 @@ expect quelmaro-rec "--json" -n 1 -- stats --j
 expect quelmaro-rec - -- stats --po
 expect quelmaro-rec "run.csv" -n 1 -- stats ru
 expect quelmaro-rec "--port --poll" -n 2 -- --stored --po
+expect quelmaro-rec "--publish --publish-auth --publish-ca" -n 3 -- --pub
+expect quelmaro-rec "mqtt:// mqtts://" -n 2 -- --publish mq
+expect quelmaro-rec - -- --publish mqtt://lab/
+expect quelmaro-rec "notes.txt" -n 1 -- --publish-auth no
 
 if [[ " $* " == *" quelmaro-sim "* ]]; then
     source "$dir/quelmaro-sim"

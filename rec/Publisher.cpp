@@ -1,0 +1,988 @@
+#include "Publisher.h"
+
+#include "PublishBacklog.h"
+#include "PublishPayload.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Recorder {
+
+namespace {
+
+constexpr int KeepAliveS = 10; // a broker gone without a word is noticed within about 15 s
+constexpr int ConnectTimeoutMs = 5000;
+constexpr int MarkIntervalMs = 500;
+constexpr int OfflineReserveMs = 1000; // of DrainMs, kept for the offline status
+constexpr qint64 AuthFileLimit = 65536;
+constexpr int CountBudget = 100000; // rows counted ahead per turn of the client's loop
+constexpr QByteArrayView Online = "online";
+constexpr QByteArrayView Offline = "offline";
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString refusalText(int code)
+{
+    switch (code) {
+    case CONNACK_REFUSED_PROTOCOL_VERSION:
+        return QStringLiteral("it does not speak MQTT 3.1.1");
+    case CONNACK_REFUSED_IDENTIFIER_REJECTED:
+        return QStringLiteral("it rejected the client id");
+    case CONNACK_REFUSED_SERVER_UNAVAILABLE:
+        return QStringLiteral("it is unavailable");
+    case CONNACK_REFUSED_BAD_USERNAME_PASSWORD:
+        return QStringLiteral("bad user name or password");
+    case CONNACK_REFUSED_NOT_AUTHORIZED:
+        return QStringLiteral("not authorized");
+    default:
+        return QStringLiteral("refusal code %1").arg(code);
+    }
+}
+
+QString elapsedSeconds(qint64 ms)
+{
+    return QStringLiteral("%1 s").arg((ms + 999) / 1000);
+}
+
+} // namespace
+
+std::optional<BrokerCredentials> readAuthFile(const QString &path, QString *error)
+{
+    const auto refuse = [&](const QString &reason) -> std::optional<BrokerCredentials> {
+        if (error)
+            *error = QStringLiteral("--publish-auth %1: %2").arg(path, reason);
+        return std::nullopt;
+    };
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return refuse(systemText(errno));
+    // Checked on the file opened, so nothing can be swapped in between.
+    struct stat info
+    { };
+    const bool known = ::fstat(fd, &info) == 0;
+    QByteArray bytes;
+    if (known && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && !(info.st_mode & 077)) {
+        bytes.resize(AuthFileLimit + 1);
+        qsizetype done = 0;
+        ssize_t n;
+        while (done < bytes.size()
+               && ((n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done))) > 0
+                   || (n < 0 && errno == EINTR)))
+            done += n > 0 ? n : 0;
+        bytes.resize(done);
+    }
+    ::close(fd);
+    if (!known)
+        return refuse(systemText(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("not a regular file"));
+    if (info.st_uid != ::geteuid())
+        return refuse(QStringLiteral("belongs to another user; it must be yours"));
+    if (info.st_mode & 077)
+        return refuse(QStringLiteral("others may read or change it (mode %1); allow only "
+                                     "yourself: chmod 600 %2")
+                          .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'))
+                          .arg(path));
+    if (bytes.size() > AuthFileLimit)
+        return refuse(QStringLiteral("longer than a user name and a password"));
+    QList<QByteArray> lines = bytes.split('\n');
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    if (lines.isEmpty() || lines.first().isEmpty())
+        return refuse(QStringLiteral("the first line is the user name, and it is empty"));
+    if (lines.size() > 2)
+        return refuse(QStringLiteral("more than two lines: the user name, then the password"));
+    BrokerCredentials credentials;
+    credentials.user = lines.first();
+    if (lines.size() == 2)
+        credentials.password = lines[1];
+    return credentials;
+}
+
+// What the client's thread tells the recorder's, under the mutex.
+struct PublishShared
+{
+    mutable std::mutex mutex;
+    std::condition_variable outcomeKnown;
+    bool waiting = true; // the recorder waits for the outcome
+    std::optional<Publisher::Outcome> outcome;
+    QString outcomeMessage;
+    Publisher::State state = Publisher::State::Connecting;
+    QDeadlineTimer retryAt;
+    qint64 known = 0; // received rows seen in the file
+    qint64 acknowledged = 0; // seq of the last acknowledged received row
+    qint64 acknowledgedAtStart = 0;
+    QStringList messages;
+    std::atomic<bool> pumpPending{false};
+};
+
+class PublishWorker : public QObject
+{
+public:
+    PublishWorker(const PublishOptions &options, const BrokerCredentials &credentials,
+                  PublishShared &shared, QObject *context, std::function<void()> *onMessages);
+    ~PublishWorker() override;
+
+    void begin();
+    void attach(const QString &path, bool appended);
+    void pump();
+    void stop();
+
+private:
+    struct Sent
+    {
+        int mid; // -1: a row nothing is published for
+        PublishPosition after;
+        bool acknowledged;
+    };
+
+    static void connected(mosquitto *, void *self, int code);
+    static void published(mosquitto *, void *self, int mid);
+    static void logged(mosquitto *, void *self, int level, const char *text);
+
+    void attempt();
+    void afterLoop(int rc);
+    bool connectFailed();
+    bool waitedFor() const;
+    void lost(const QString &reason, bool final = false);
+    void refused(int code);
+    void dropClient();
+    void retryLater();
+    void updateWriteNotifier();
+    bool publishRows();
+    void acknowledged(int mid);
+    void markLater();
+    void saveMark();
+    void countAhead();
+    void readFault(const QString &reason);
+    void tellOutcome(Publisher::Outcome outcome, const QString &message);
+    void updateShared();
+    void message(const QString &text);
+    void checkStopped();
+    void end();
+    QString reasonOf(int rc, int error) const;
+
+    PublishOptions m_options;
+    BrokerCredentials m_credentials;
+    PublishShared &m_shared;
+    QObject *m_context;
+    std::function<void()> *m_onMessages;
+    PublishTopics m_topics;
+    QByteArray m_clientId;
+
+    mosquitto *m_client = nullptr;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_housekeeping = nullptr;
+    QTimer *m_retry = nullptr;
+    QTimer *m_markTimer = nullptr;
+    QTimer *m_stopTimer = nullptr;
+    QElapsedTimer m_attemptClock;
+    enum class Link { Idle, Connecting, Connected, Away, Refused } m_link = Link::Idle;
+    int m_retryMs = Publisher::FirstRetryMs;
+    bool m_everConnected = false;
+    bool m_connectWritten = false;
+    bool m_outcomeTold = false;
+    QString m_lastError; // what libmosquitto last logged as an error
+    QString m_refusalTold;
+    // Set by the callbacks, handled once libmosquitto's call has returned.
+    std::optional<int> m_connack;
+    QList<int> m_acks;
+
+    QString m_path;
+    QString m_markPath;
+    int m_fd = -1;
+    QByteArray m_header;
+    bool m_attached = false;
+    bool m_faulty = false;
+    RowCursor m_cursor; // the next row to publish
+    bool m_cursorAtEnd = false;
+    RowCursor m_counter; // ahead of it, counting what waits
+    std::deque<Sent> m_sent;
+    PublishPosition m_acknowledged;
+    PublishPosition m_markWritten;
+    bool m_markFailed = false;
+    qint64 m_known = 0;
+
+    int m_statusMid = -1;
+    bool m_offlineSent = false;
+    bool m_offlineAcknowledged = false;
+    bool m_stopping = false;
+    bool m_ended = false;
+    QDeadlineTimer m_stopDeadline;
+};
+
+PublishWorker::PublishWorker(const PublishOptions &options, const BrokerCredentials &credentials,
+                             PublishShared &shared, QObject *context,
+                             std::function<void()> *onMessages)
+    : m_options(options), m_credentials(credentials), m_shared(shared), m_context(context),
+      m_onMessages(onMessages), m_topics(options.bench),
+      m_clientId("quelmaro-rec-" + options.bench.toUtf8())
+{ }
+
+PublishWorker::~PublishWorker()
+{
+    dropClient();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void PublishWorker::begin()
+{
+    m_housekeeping = new QTimer(this);
+    m_housekeeping->setInterval(1000);
+    connect(m_housekeeping, &QTimer::timeout, this, [this] {
+        if (!m_client)
+            return;
+        if (m_link == Link::Connecting && m_attemptClock.hasExpired(ConnectTimeoutMs)) {
+            lost(QStringLiteral("no answer in %1 s").arg(ConnectTimeoutMs / 1000));
+            return;
+        }
+        if (m_link == Link::Connected)
+            afterLoop(mosquitto_loop_misc(m_client)); // keep-alive
+    });
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] { attempt(); });
+    m_markTimer = new QTimer(this);
+    m_markTimer->setSingleShot(true);
+    connect(m_markTimer, &QTimer::timeout, this, [this] { saveMark(); });
+    m_stopTimer = new QTimer(this);
+    m_stopTimer->setSingleShot(true);
+    connect(m_stopTimer, &QTimer::timeout, this, [this] { checkStopped(); });
+    attempt();
+}
+
+void PublishWorker::attempt()
+{
+    if (m_stopping || m_ended)
+        return;
+    dropClient();
+    m_lastError.clear();
+    m_connack.reset();
+    m_acks.clear();
+    // A fresh client for every connection: nothing of the last one is sent again behind our
+    // back, since what was unacknowledged is published again from the file.
+    m_client = mosquitto_new(m_clientId.constData(), false, this);
+    if (!m_client) {
+        lost(systemText(errno));
+        return;
+    }
+    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(m_client, &PublishWorker::connected);
+    mosquitto_publish_callback_set(m_client, &PublishWorker::published);
+    mosquitto_log_callback_set(m_client, &PublishWorker::logged);
+    mosquitto_max_inflight_messages_set(m_client, Publisher::InFlight + 2);
+    int rc = mosquitto_will_set(m_client, m_topics.status.constData(), int(Offline.size()),
+                                Offline.data(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !m_credentials.user.isEmpty())
+        rc = mosquitto_username_pw_set(m_client, m_credentials.user.constData(),
+                                       m_credentials.password ? m_credentials.password->constData()
+                                                              : nullptr);
+    if (rc == MOSQ_ERR_SUCCESS && m_options.tls) {
+        // The broker's certificate and its host name are checked, against the CA file or
+        // the system's store.
+        if (m_options.caFile.isEmpty())
+            rc = mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        else
+            rc = mosquitto_tls_set(m_client, QFile::encodeName(m_options.caFile).constData(),
+                                   nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_tls_opts_set(m_client, 1, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_tls_insecure_set(m_client, false);
+    }
+    if (rc == MOSQ_ERR_SUCCESS) {
+        errno = 0;
+        rc = mosquitto_connect_async(m_client, m_options.host.toUtf8().constData(), m_options.port,
+                                     KeepAliveS);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        lost(reasonOf(rc, errno), rc == MOSQ_ERR_TLS);
+        return;
+    }
+    m_link = Link::Connecting;
+    m_connectWritten = false;
+    m_attemptClock.start();
+    const int socket = mosquitto_socket(m_client);
+    m_readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+        if (!connectFailed())
+            afterLoop(mosquitto_loop_read(m_client, Publisher::InFlight));
+    });
+    // Writable once the connect is through; the CONNECT may be waiting for that.
+    m_writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
+        m_connectWritten = true;
+        if (!connectFailed())
+            afterLoop(mosquitto_loop_write(m_client, Publisher::InFlight));
+    });
+    m_housekeeping->start();
+    updateShared();
+}
+
+// A connect that failed on its way says why on the socket, before libmosquitto closes it.
+bool PublishWorker::connectFailed()
+{
+    if (m_link != Link::Connecting || !m_client)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(mosquitto_socket(m_client), SOL_SOCKET, SO_ERROR, &error, &size) != 0
+        || error == 0)
+        return false;
+    lost(systemText(error));
+    return true;
+}
+
+void PublishWorker::connected(mosquitto *, void *self, int code)
+{
+    static_cast<PublishWorker *>(self)->m_connack = code;
+}
+
+void PublishWorker::published(mosquitto *, void *self, int mid)
+{
+    static_cast<PublishWorker *>(self)->m_acks.append(mid);
+}
+
+void PublishWorker::logged(mosquitto *, void *self, int level, const char *text)
+{
+    if (level & MOSQ_LOG_ERR)
+        static_cast<PublishWorker *>(self)->m_lastError = QString::fromUtf8(text);
+}
+
+QString PublishWorker::reasonOf(int rc, int error) const
+{
+    if (rc == MOSQ_ERR_ERRNO) // errno may be gone by the time libmosquitto returns
+        return error != 0 ? systemText(error) : QStringLiteral("the connection failed");
+    if (rc == MOSQ_ERR_TLS && !m_lastError.isEmpty()) {
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        const qsizetype colons = m_lastError.lastIndexOf(QStringLiteral("::"));
+        return colons < 0 ? m_lastError : m_lastError.sliced(colons + 2);
+    }
+    if (rc == MOSQ_ERR_EAI)
+        return QStringLiteral("no such host");
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// After each call into libmosquitto: what its callbacks noted, then whether the connection
+// is still there.
+void PublishWorker::afterLoop(int rc)
+{
+    const int error = errno;
+    if (!m_client)
+        return;
+    if (m_connack) {
+        const int code = *std::exchange(m_connack, std::nullopt);
+        if (code != 0) {
+            refused(code);
+            return;
+        }
+        m_link = Link::Connected;
+        m_everConnected = true;
+        m_retryMs = Publisher::FirstRetryMs;
+        m_refusalTold.clear();
+        tellOutcome(Publisher::Outcome::Connected, QString());
+        int mid = 0;
+        if (!m_offlineSent)
+            mosquitto_publish(m_client, &mid, m_topics.status.constData(), int(Online.size()),
+                              Online.data(), 1, true);
+    }
+    for (const int mid : std::exchange(m_acks, {}))
+        acknowledged(mid);
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_client) < 0) {
+        // A failed handshake before any connection is the broker's certificate or name.
+        lost(rc == MOSQ_ERR_SUCCESS ? QStringLiteral("connection closed") : reasonOf(rc, error),
+             rc == MOSQ_ERR_TLS && !m_everConnected);
+        return;
+    }
+    if (m_link == Link::Connected && publishRows())
+        countAhead();
+    if (!m_client)
+        return;
+    updateWriteNotifier();
+    updateShared();
+    checkStopped();
+}
+
+void PublishWorker::updateWriteNotifier()
+{
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled((m_link == Link::Connecting && !m_connectWritten)
+                                    || mosquitto_want_write(m_client));
+}
+
+void PublishWorker::refused(int code)
+{
+    const QString reason = refusalText(code);
+    dropClient();
+    m_link = Link::Refused;
+    m_sent.clear();
+    if (m_attached)
+        m_cursor.reset(m_fd, m_header, m_acknowledged);
+    if (!m_everConnected && waitedFor()) {
+        // The start ends here: credentials that are refused once are refused again.
+        tellOutcome(Publisher::Outcome::Refused,
+                    QStringLiteral("the broker at %1 refused the connection: %2")
+                        .arg(m_options.url(), reason));
+        updateShared();
+        return;
+    }
+    if (m_refusalTold != reason) {
+        m_refusalTold = reason;
+        message(QStringLiteral("the broker at %1 refused the connection: %2; trying again "
+                               "every %3 s")
+                    .arg(m_options.url(), reason)
+                    .arg(Publisher::LastRetryMs / 1000));
+    }
+    m_retryMs = Publisher::LastRetryMs;
+    retryLater();
+}
+
+void PublishWorker::lost(const QString &reason, bool final)
+{
+    dropClient();
+    m_sent.clear();
+    if (m_attached)
+        m_cursor.reset(m_fd, m_header, m_acknowledged); // again from what was acknowledged
+    if (waitedFor()) {
+        if (final) {
+            m_link = Link::Refused;
+            tellOutcome(Publisher::Outcome::Refused,
+                        QStringLiteral("TLS with the broker at %1 failed: %2")
+                            .arg(m_options.url(), reason));
+            updateShared();
+            return;
+        }
+        tellOutcome(Publisher::Outcome::Away,
+                    QStringLiteral("cannot reach the broker at %1: %2; recording anyway, "
+                                   "publishing once it is there")
+                        .arg(m_options.url(), reason));
+    } else if (final) {
+        if (m_refusalTold != reason) {
+            m_refusalTold = reason;
+            message(QStringLiteral("TLS with the broker at %1 failed: %2; trying again every "
+                                   "%3 s")
+                        .arg(m_options.url(), reason)
+                        .arg(Publisher::LastRetryMs / 1000));
+        }
+        m_retryMs = Publisher::LastRetryMs;
+    }
+    m_link = Link::Away;
+    saveMark();
+    retryLater();
+}
+
+void PublishWorker::retryLater()
+{
+    if (m_stopping) {
+        end();
+        return;
+    }
+    m_retry->start(m_retryMs);
+    m_shared.mutex.lock();
+    m_shared.retryAt = QDeadlineTimer(m_retryMs);
+    m_shared.mutex.unlock();
+    m_retryMs = std::min(2 * m_retryMs, Publisher::LastRetryMs);
+    countAhead();
+    updateShared();
+}
+
+void PublishWorker::dropClient()
+{
+    // The notifiers go before the socket they watch is closed.
+    delete std::exchange(m_readNotifier, nullptr);
+    delete std::exchange(m_writeNotifier, nullptr);
+    if (m_housekeeping)
+        m_housekeeping->stop();
+    if (m_client)
+        mosquitto_destroy(std::exchange(m_client, nullptr));
+    m_statusMid = -1;
+}
+
+void PublishWorker::attach(const QString &path, bool appended)
+{
+    m_path = path;
+    m_markPath = markPath(path);
+    do {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    } while (m_fd < 0 && errno == EINTR);
+    struct stat info
+    { };
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        readFault(systemText(errno));
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        readFault(QStringLiteral("not a regular file"));
+        return;
+    }
+    const auto header = readHeaderRow(m_fd);
+    if (!header) {
+        readFault(QStringLiteral("no header row"));
+        return;
+    }
+    m_header = *header;
+    PublishPosition start{0, m_header.size()};
+    QFile mark(m_markPath);
+    if (!appended) {
+        // A mark of an earlier file of this name would not match; gone before it misleads.
+        QFile::remove(m_markPath);
+    } else if (mark.open(QIODevice::ReadOnly)) {
+        if (const auto position = parseMark(mark.read(4096), m_fd, m_header.size()))
+            start = *position;
+        else
+            message(QStringLiteral("%1 does not match %2: publishing it again from its first "
+                                   "row")
+                        .arg(m_markPath, m_path));
+    }
+    m_acknowledged = m_markWritten = start;
+    m_shared.mutex.lock();
+    m_shared.acknowledgedAtStart = start.seq;
+    m_shared.mutex.unlock();
+    m_cursor.reset(m_fd, m_header, start);
+    m_counter.reset(m_fd, m_header, start);
+    m_known = start.seq;
+    m_attached = true;
+    pump();
+}
+
+void PublishWorker::pump()
+{
+    m_shared.pumpPending = false;
+    if (m_link == Link::Connected) {
+        if (!publishRows())
+            return;
+        updateWriteNotifier();
+    }
+    countAhead();
+    updateShared();
+    checkStopped();
+}
+
+// Publishes rows while fewer than InFlight wait for their acknowledgement. False when the
+// connection went in the meantime.
+bool PublishWorker::publishRows()
+{
+    if (!m_attached || m_faulty || !m_client)
+        return true;
+    while (m_sent.size() < size_t(Publisher::InFlight)) {
+        const auto row = m_cursor.next();
+        if (!row) {
+            m_cursorAtEnd = true;
+            if (m_cursor.hasError())
+                readFault(m_cursor.errorString());
+            break;
+        }
+        m_cursorAtEnd = false;
+        const Recording::Record &record = row->record;
+        const PublishPosition after = m_cursor.position();
+        QByteArray payload;
+        const QByteArray *topic = nullptr;
+        if (isReceived(record.kind)) {
+            payload = readingPayload(record, after.seq);
+            topic = &m_topics.reading;
+        } else if (record.kind == Recording::RecordKind::Gap) {
+            payload = eventPayload(record, after.seq);
+            topic = &m_topics.event;
+        } else {
+            m_sent.push_back({-1, after, true}); // the commands sent stay in the file
+            continue;
+        }
+        int mid = 0;
+        const int rc = mosquitto_publish(m_client, &mid, topic->constData(), int(payload.size()),
+                                         payload.constData(), 1, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            lost(reasonOf(rc, errno));
+            return false;
+        }
+        m_sent.push_back({mid, after, false});
+    }
+    // A full window leaves the cursor short of the end.
+    if (m_sent.size() >= size_t(Publisher::InFlight))
+        m_cursorAtEnd = false;
+    acknowledged(-1);
+    return true;
+}
+
+void PublishWorker::acknowledged(int mid)
+{
+    if (mid >= 0) {
+        if (mid == m_statusMid) {
+            m_offlineAcknowledged = true;
+            return;
+        }
+        for (Sent &sent : m_sent) {
+            if (sent.mid == mid) {
+                sent.acknowledged = true;
+                break;
+            }
+        }
+    }
+    // The mark moves over acknowledged rows only as far as there is no gap before them.
+    bool moved = false;
+    while (!m_sent.empty() && m_sent.front().acknowledged) {
+        m_acknowledged = m_sent.front().after;
+        m_sent.pop_front();
+        moved = true;
+    }
+    if (moved)
+        markLater();
+}
+
+void PublishWorker::markLater()
+{
+    if (!m_markTimer->isActive())
+        m_markTimer->start(MarkIntervalMs);
+}
+
+void PublishWorker::saveMark()
+{
+    if (!m_attached || m_acknowledged == m_markWritten)
+        return;
+    const QByteArray text = markText(m_acknowledged, m_fd);
+    QString error;
+    if (text.isEmpty() || !writeMark(m_markPath, text, &error)) {
+        if (!m_markFailed)
+            message(error.isEmpty() ? QStringLiteral("cannot read %1 back").arg(m_path)
+                                    : error + QStringLiteral("; publishing goes on"));
+        m_markFailed = true;
+        return;
+    }
+    m_markFailed = false;
+    m_markWritten = m_acknowledged;
+}
+
+// Counts the received rows beyond what is published, for the status line.
+void PublishWorker::countAhead()
+{
+    if (!m_attached || m_faulty)
+        return;
+    if (m_link == Link::Connected && m_cursorAtEnd) {
+        m_known = m_cursor.position().seq;
+        return;
+    }
+    if (m_counter.position().offset < m_cursor.position().offset)
+        m_counter.reset(m_fd, m_header, m_cursor.position());
+    int budget = CountBudget;
+    while (budget > 0 && m_counter.next())
+        --budget;
+    m_known = std::max(m_counter.position().seq, m_cursor.position().seq);
+    if (budget == 0 && !m_shared.pumpPending.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this] { pump(); }, Qt::QueuedConnection);
+}
+
+void PublishWorker::readFault(const QString &reason)
+{
+    if (m_faulty)
+        return;
+    m_faulty = true;
+    message(QStringLiteral("cannot read %1 back for the broker: %2; publishing stopped")
+                .arg(m_path, reason));
+}
+
+// Whether the recorder still waits for the first connection's outcome.
+bool PublishWorker::waitedFor() const
+{
+    std::lock_guard lock(m_shared.mutex);
+    return m_shared.waiting && !m_outcomeTold;
+}
+
+void PublishWorker::tellOutcome(Publisher::Outcome outcome, const QString &message)
+{
+    if (m_outcomeTold)
+        return;
+    m_outcomeTold = true;
+    {
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.outcome = outcome;
+        m_shared.outcomeMessage = message;
+    }
+    m_shared.outcomeKnown.notify_all();
+}
+
+void PublishWorker::updateShared()
+{
+    std::lock_guard lock(m_shared.mutex);
+    switch (m_link) {
+    case Link::Idle:
+    case Link::Connecting:
+        m_shared.state = Publisher::State::Connecting;
+        break;
+    case Link::Connected:
+        m_shared.state = Publisher::State::Connected;
+        break;
+    case Link::Away:
+        m_shared.state = Publisher::State::Away;
+        break;
+    case Link::Refused:
+        m_shared.state = Publisher::State::Refused;
+        break;
+    }
+    if (m_ended)
+        m_shared.state = Publisher::State::Ended;
+    m_shared.known = m_known;
+    m_shared.acknowledged = m_acknowledged.seq;
+}
+
+void PublishWorker::message(const QString &text)
+{
+    {
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.messages << text;
+    }
+    std::function<void()> *onMessages = m_onMessages;
+    QMetaObject::invokeMethod(
+        m_context,
+        [onMessages] {
+            if (*onMessages)
+                (*onMessages)();
+        },
+        Qt::QueuedConnection);
+}
+
+void PublishWorker::stop()
+{
+    m_stopping = true;
+    m_stopDeadline = QDeadlineTimer(Publisher::DrainMs);
+    m_retry->stop();
+    if (m_link != Link::Connected) {
+        end();
+        return;
+    }
+    m_stopTimer->start(Publisher::DrainMs - OfflineReserveMs);
+    pump();
+}
+
+void PublishWorker::checkStopped()
+{
+    if (!m_stopping || m_ended)
+        return;
+    if (m_link != Link::Connected || !m_client) {
+        end();
+        return;
+    }
+    const bool drained = !m_attached || m_faulty || (m_cursorAtEnd && m_sent.empty());
+    const bool late = m_stopDeadline.remainingTime() <= OfflineReserveMs;
+    if ((drained || late) && !m_offlineSent) {
+        m_offlineSent = true;
+        int mid = 0;
+        if (mosquitto_publish(m_client, &mid, m_topics.status.constData(), int(Offline.size()),
+                              Offline.data(), 1, true)
+            == MOSQ_ERR_SUCCESS)
+            m_statusMid = mid;
+        updateWriteNotifier();
+        m_stopTimer->start(int(std::max<qint64>(0, m_stopDeadline.remainingTime())));
+    }
+    if (m_offlineAcknowledged || m_stopDeadline.hasExpired())
+        end();
+}
+
+void PublishWorker::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    saveMark();
+    if (m_client && m_link == Link::Connected)
+        mosquitto_disconnect(m_client); // said, so the broker keeps its last will to itself
+    dropClient();
+    m_link = Link::Idle;
+    for (QTimer *timer : {m_housekeeping, m_retry, m_markTimer, m_stopTimer}) {
+        if (timer)
+            timer->stop();
+    }
+    updateShared();
+    QThread::currentThread()->quit();
+}
+
+Publisher::Publisher(const PublishOptions &options)
+    : m_options(options), m_shared(std::make_unique<PublishShared>()),
+      m_context(std::make_unique<QObject>())
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mosquitto_lib_init(); });
+}
+
+Publisher::~Publisher()
+{
+    finish();
+}
+
+bool Publisher::prepare(QString *error)
+{
+    if (!m_options.authFile.isEmpty()) {
+        const auto credentials = readAuthFile(m_options.authFile, error);
+        if (!credentials)
+            return false;
+        m_credentials = *credentials;
+    }
+    if (!m_options.caFile.isEmpty()) {
+        QFile ca(m_options.caFile);
+        if (!ca.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error
+                    = QStringLiteral("--publish-ca %1: %2").arg(m_options.caFile, ca.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+Publisher::Outcome Publisher::connectFirst(QString *message)
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("publisher"));
+    m_worker = new PublishWorker(m_options, m_credentials, *m_shared, m_context.get(), &onMessages);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    PublishWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
+
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->outcomeKnown.wait_for(lock, std::chrono::milliseconds(FirstConnectMs),
+                                    [this] { return m_shared->outcome.has_value(); });
+    m_shared->waiting = false; // a later outcome is the status line's
+    if (!m_shared->outcome) {
+        if (message)
+            *message = QStringLiteral("no answer from the broker at %1 in %2 s; recording "
+                                      "anyway, publishing once it is there")
+                           .arg(m_options.url())
+                           .arg(FirstConnectMs / 1000);
+        return Outcome::Away;
+    }
+    if (message)
+        *message = m_shared->outcomeMessage;
+    return *m_shared->outcome;
+}
+
+void Publisher::attach(const QString &recordPath, bool appended)
+{
+    if (!m_worker)
+        return;
+    PublishWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker, recordPath, appended] { worker->attach(recordPath, appended); },
+        Qt::QueuedConnection);
+}
+
+void Publisher::rowsWritten()
+{
+    if (!m_worker || m_shared->pumpPending.exchange(true))
+        return;
+    PublishWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->pump(); }, Qt::QueuedConnection);
+}
+
+Publisher::Status Publisher::status() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    Status status;
+    status.state = m_shared->state;
+    if (status.state == State::Away || status.state == State::Refused)
+        status.retryInMs = std::max<qint64>(0, m_shared->retryAt.remainingTime());
+    status.unacknowledged = std::max<qint64>(0, m_shared->known - m_shared->acknowledged);
+    return status;
+}
+
+QString Publisher::statusText() const
+{
+    const Status s = status();
+    QString text;
+    switch (s.state) {
+    case State::Connecting:
+        text = QStringLiteral("mqtt connecting");
+        break;
+    case State::Connected:
+        text = QStringLiteral("mqtt connected");
+        break;
+    case State::Away:
+        text = QStringLiteral("mqtt away, retry in ") + elapsedSeconds(s.retryInMs);
+        break;
+    case State::Refused:
+        text = QStringLiteral("mqtt refused, retry in ") + elapsedSeconds(s.retryInMs);
+        break;
+    case State::Ended:
+        text = QStringLiteral("mqtt ended");
+        break;
+    }
+    if (s.unacknowledged > 0)
+        text += QStringLiteral(", %1 unacked").arg(s.unacknowledged);
+    return text;
+}
+
+QStringList Publisher::takeMessages()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return std::exchange(m_shared->messages, {});
+}
+
+void Publisher::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (!m_thread)
+        return;
+    PublishWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->stop(); }, Qt::QueuedConnection);
+    // The worker ends its thread itself; a thread stuck in a name lookup is left behind
+    // rather than holding the recorder's end up.
+    if (m_thread->wait(DrainMs + 3000)) {
+        delete m_worker;
+        delete m_thread;
+    }
+    m_worker = nullptr;
+    m_thread = nullptr;
+}
+
+QString Publisher::summary() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    const qint64 acknowledged = m_shared->acknowledged - m_shared->acknowledgedAtStart;
+    const qint64 waiting = std::max<qint64>(0, m_shared->known - m_shared->acknowledged);
+    QString text = QStringLiteral("Published %1 reading%2 to %3; ")
+                       .arg(acknowledged)
+                       .arg(acknowledged == 1 ? "" : "s")
+                       .arg(m_options.url());
+    if (waiting == 0)
+        return text + QStringLiteral("all acknowledged.");
+    return text
+        + QStringLiteral("%1 not acknowledged, left for the next --append run.").arg(waiting);
+}
+
+} // namespace Recorder

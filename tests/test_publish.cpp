@@ -1,0 +1,784 @@
+// Publishing to an MQTT broker as a lab meets it: the recorder program on a pseudo-terminal
+// mapped as COM2, a real mosquitto on a free loopback port, and a subscriber with a
+// persistent session. Every reading arrives with its seq and the record file's values; the
+// retained status and the last will; a broker stopped mid-recording and started again, and
+// one away at the start, lose nothing; an --append run catches up what was not acknowledged;
+// refused credentials, permissive auth files and TLS that does not check out end the start.
+// Also the messages, the mark and the cursor on their own.
+
+#include "MqttBroker.h"
+#include "PtyPair.h"
+#include "PublishBacklog.h"
+#include "PublishPayload.h"
+#include "RecordFile.h"
+#include "RecorderProcess.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Recording;
+using namespace RecorderTesting;
+using Recorder::PublishPosition;
+
+namespace {
+
+using Messages = QList<MqttSubscriber::Message>;
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+Messages onTopic(const Messages &messages, const QByteArray &topic)
+{
+    Messages result;
+    for (const MqttSubscriber::Message &message : messages) {
+        if (message.topic == topic)
+            result << message;
+    }
+    return result;
+}
+
+QSet<qint64> seqsOf(const Messages &messages, const QByteArray &topic)
+{
+    QSet<qint64> seqs;
+    for (const MqttSubscriber::Message &message : onTopic(messages, topic))
+        seqs.insert(json(message.payload).value(u"seq").toInteger());
+    return seqs;
+}
+
+QSet<qint64> range(qint64 first, qint64 last)
+{
+    QSet<qint64> seqs;
+    for (qint64 i = first; i <= last; ++i)
+        seqs.insert(i);
+    return seqs;
+}
+
+QByteArrayList payloadsOn(const Messages &messages, const QByteArray &topic)
+{
+    QByteArrayList result;
+    for (const MqttSubscriber::Message &message : onTopic(messages, topic))
+        result << message.payload;
+    return result;
+}
+
+// Lines the counter sends, numbered from `first`: readings whose value tells their number.
+QByteArray counterLines(int first, int count)
+{
+    QByteArray lines;
+    for (int i = first; i < first + count; ++i)
+        lines += "10.000" + QByteArray::number(100 + i) + " MHz\r\n";
+    return lines;
+}
+
+// The received rows of a record file as written: fields split by hand, the text unquoted by
+// the reader.
+struct FileRow
+{
+    QByteArray time;
+    Record record;
+};
+
+QList<FileRow> receivedRows(const QString &path)
+{
+    const QByteArray bytes = contents(path);
+    const QList<Record> records = readRecords(bytes).records;
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeFirst(); // the header
+    QList<FileRow> rows;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (Recorder::isReceived(records[i].kind))
+            rows << FileRow{lines[i].left(lines[i].indexOf(',')), records[i]};
+    }
+    return rows;
+}
+
+qint64 markedSeq(const QString &recordPath)
+{
+    const QByteArray mark = contents(Recorder::markPath(recordPath));
+    const qsizetype at = mark.indexOf("\nseq ");
+    return at < 0 ? -1 : mark.mid(at + 5, mark.indexOf('\n', at + 1) - at - 5).toLongLong();
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Runs openssl; false with its complaint in `error`.
+bool openssl(const QStringList &arguments, const QString &folder, QString &error)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.start(QStringLiteral("openssl"), arguments);
+    if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0) {
+        error = QStringLiteral("openssl %1: %2 %3")
+                    .arg(arguments.join(u' '), tool.errorString(),
+                         QString::fromLocal8Bit(tool.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class PublishTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readingsArriveWithSeqAndValues();
+    void statusAndLastWill_data();
+    void statusAndLastWill();
+    void brokerStoppedAndBackLosesNothing();
+    void brokerAwayAtTheStart();
+    void appendCatchesUp_data();
+    void appendCatchesUp();
+    void credentials_data();
+    void credentials();
+    void tls_data();
+    void tls();
+
+    void payloads_data();
+    void payloads();
+    void markMatchesItsFileOnly_data();
+    void markMatchesItsFileOnly();
+    void cursorFollowsAGrowingFile();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString url(const QByteArray &bench = "bench1") const
+    {
+        return QStringLiteral("mqtt://127.0.0.1:%1/%2")
+            .arg(m_broker->port())
+            .arg(QString::fromUtf8(bench));
+    }
+    QByteArray clientId() const
+    {
+        return "test-" + QByteArray(QTest::currentTestFunction()) + '-'
+            + QByteArray::number(::getpid());
+    }
+
+    std::optional<QTemporaryDir> m_certificates;
+    std::optional<IsolatedEnvironment> m_environment;
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<MqttBroker> m_broker;
+    std::optional<PtyPair> m_pty;
+};
+
+void PublishTest::initTestCase()
+{
+    // A CA of the test's own and a broker certificate for "localhost" signed by it.
+    m_certificates.emplace();
+    QVERIFY(m_certificates->isValid());
+    const QString folder = m_certificates->path();
+    QVERIFY(setContents(m_certificates->filePath(QStringLiteral("server.ext")),
+                        "subjectAltName=DNS:localhost\n"));
+    QString error;
+    const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    QVERIFY2(openssl(QStringList{"req", "-x509"} + ecKey
+                         + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                       "/CN=Quelmaro test CA"},
+                     folder, error),
+             qPrintable(error));
+    QVERIFY2(openssl(QStringList{"req"} + ecKey
+                         + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                                       "/CN=localhost"},
+                     folder, error),
+             qPrintable(error));
+    QVERIFY2(
+        openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+                folder, error),
+        qPrintable(error));
+}
+
+void PublishTest::init()
+{
+    m_environment.emplace();
+    QVERIFY2(m_environment->isValid(), qPrintable(m_environment->errorString()));
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("broker")));
+    m_broker.emplace(path(QStringLiteral("broker")));
+    m_pty.emplace();
+    QVERIFY2(m_pty->isOpen(), qPrintable(m_pty->error()));
+    m_pty->mapAs(2);
+}
+
+void PublishTest::cleanup()
+{
+    if (QTest::currentTestFailed() && m_broker)
+        qInfo("broker's log:\n%s", m_broker->log().right(4000).constData());
+    m_pty.reset();
+    m_broker.reset();
+    m_dir.reset();
+    m_environment.reset();
+}
+
+void PublishTest::readingsArriveWithSeqAndValues()
+{
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    MqttSubscriber subscriber(clientId());
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/#"),
+             qPrintable(subscriber.error()));
+    const QString file = path(QStringLiteral("run.csv"));
+    RecorderProcess recorder;
+    QVERIFY(recorder.start({"--send", "F0", "--publish", url(), file}));
+    QCOMPARE(m_pty->read(3000, 4), QByteArray("F0\r\n"));
+
+    // Readings, a line without a number, one that JSON must escape, and more readings.
+    QVERIFY(m_pty->write(counterLines(0, 20) + "OVERFLOW\r\n" + "ERR \"7\\a\"\r\n"
+                         + counterLines(20, 18)));
+    constexpr int Rows = 40;
+    QVERIFY2(subscriber.waitFor([](const Messages &m) {
+        return seqsOf(m, "quelmaro/bench1/reading").size() >= Rows;
+    }),
+             qPrintable(recorder.errors()));
+    QCOMPARE(recorder.terminate(), 0);
+
+    const QList<FileRow> rows = receivedRows(file);
+    QCOMPARE(rows.size(), Rows);
+    const Messages messages = subscriber.messages();
+    const Messages readings = onTopic(messages, "quelmaro/bench1/reading");
+    QCOMPARE(readings.size(), Rows); // each once: nothing was lost, so nothing went twice
+    for (int i = 0; i < Rows; ++i) {
+        const QJsonObject reading = json(readings[i].payload);
+        const Record &record = rows[i].record;
+        QCOMPARE(reading.value(u"seq").toInteger(), i + 1);
+        QCOMPARE(reading.value(u"time").toString().toUtf8(), rows[i].time);
+        QCOMPARE(reading.value(u"elapsed_s").toDouble(), double(record.elapsedUs) / 1e6);
+        QCOMPARE(reading.value(u"text").toString(), record.text);
+        QCOMPARE(reading.value(u"unit").toString(), record.unit);
+        if (record.kind == RecordKind::Reading)
+            QCOMPARE(reading.value(u"value").toDouble(), record.value);
+        else
+            QVERIFY(reading.value(u"value").isNull());
+    }
+    QCOMPARE(json(readings[0].payload).value(u"value").toDouble(), 10000100.0);
+    QCOMPARE(json(readings[20].payload).value(u"text").toString(), QStringLiteral("OVERFLOW"));
+    QCOMPARE(json(readings[21].payload).value(u"text").toString(), QStringLiteral("ERR \"7\\a\""));
+    QCOMPARE(payloadsOn(messages, "quelmaro/bench1/status"), QByteArrayList({"online", "offline"}));
+    QVERIFY(onTopic(messages, "quelmaro/bench1/event").isEmpty());
+    QCOMPARE(markedSeq(file), qint64(Rows));
+    QVERIFY2(recorder.errors().contains(
+                 QStringLiteral("Published %1 readings to %2; all acknowledged.\n")
+                     .arg(Rows)
+                     .arg(url())),
+             qPrintable(recorder.errors()));
+}
+
+void PublishTest::statusAndLastWill_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("ended by SIGTERM") << int(SIGTERM);
+    QTest::newRow("killed: the last will") << int(SIGKILL);
+}
+
+void PublishTest::statusAndLastWill()
+{
+    QFETCH(int, signal);
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    MqttSubscriber live(clientId());
+    QVERIFY2(live.subscribe(m_broker->port(), "quelmaro/+/status"), qPrintable(live.error()));
+    RecorderProcess recorder;
+    QVERIFY(recorder.start({"--publish", url("hall-2"), path(QStringLiteral("s.csv"))}));
+    QVERIFY(live.waitFor([](const Messages &m) { return !m.isEmpty(); }));
+
+    // A dashboard that looks now is told the recorder is there, though it came later.
+    {
+        MqttSubscriber late(clientId() + "-late", false);
+        QVERIFY2(late.subscribe(m_broker->port(), "quelmaro/hall-2/status"),
+                 qPrintable(late.error()));
+        QVERIFY(late.waitFor([](const Messages &m) { return !m.isEmpty(); }));
+        const Messages status = late.messages();
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status[0].payload, QByteArray("online"));
+        QVERIFY(status[0].retained);
+    }
+
+    QCOMPARE(::kill(pid_t(recorder.process().processId()), signal), 0);
+    QVERIFY(waitUntil([&] { return !recorder.running(); }));
+    QVERIFY(live.waitFor([](const Messages &m) { return m.size() >= 2; }));
+    QCOMPARE(payloadsOn(live.messages(), "quelmaro/hall-2/status"),
+             QByteArrayList({"online", "offline"}));
+
+    MqttSubscriber after(clientId() + "-after", false);
+    QVERIFY2(after.subscribe(m_broker->port(), "quelmaro/hall-2/status"),
+             qPrintable(after.error()));
+    QVERIFY(after.waitFor([](const Messages &m) { return !m.isEmpty(); }));
+    QCOMPARE(after.messages()[0].payload, QByteArray("offline"));
+    QVERIFY(after.messages()[0].retained);
+}
+
+void PublishTest::brokerStoppedAndBackLosesNothing()
+{
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    MqttSubscriber subscriber(clientId());
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/reading"),
+             qPrintable(subscriber.error()));
+    PtyPair terminal; // the recorder's standard error, where the status line is drawn
+    QVERIFY2(terminal.isOpen(), qPrintable(terminal.error()));
+    const QString file = path(QStringLiteral("restart.csv"));
+    RecorderProcess recorder;
+    recorder.process().setStandardErrorFile(terminal.slavePath());
+    QVERIFY(recorder.start({"--publish", url(), file}));
+    QVERIFY(waitForHeader(file));
+
+    QVERIFY(m_pty->write(counterLines(0, 20)));
+    QVERIFY(subscriber.waitFor([](const Messages &m) { return m.size() >= 20; }));
+    QByteArray shown = terminal.read(400);
+    QVERIFY2(shown.contains("mqtt connected"), shown.constData());
+
+    QVERIFY(m_broker->stop());
+    shown += terminal.read(1);
+    for (int i = 20; i < 40; i += 5) { // recorded while the broker is away
+        QVERIFY(m_pty->write(counterLines(i, 5)));
+        QTest::qWait(20);
+    }
+    QVERIFY(waitForRecords(file, 40));
+    const QByteArray away = terminal.read(600);
+    QVERIFY2(away.contains("mqtt away, retry in ") && away.contains(" unacked"), away.constData());
+    shown += away;
+    QVERIFY2(recorder.running(), qPrintable(recorder.errors()));
+
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    QVERIFY(m_pty->write(counterLines(40, 20)));
+    QVERIFY2(subscriber.waitFor(
+                 [&](const Messages &m) {
+                     shown
+                         += terminal.read(1); // a terminal nobody reads would hold the recorder up
+                     return seqsOf(m, "quelmaro/bench1/reading") == range(1, 60);
+                 },
+                 10000),
+             qPrintable(QStringLiteral("%1 seqs").arg(
+                 seqsOf(subscriber.messages(), "quelmaro/bench1/reading").size())));
+    QCOMPARE(recorder.terminate(), 0);
+    shown += terminal.read(500);
+
+    const QList<FileRow> rows = receivedRows(file);
+    QCOMPARE(rows.size(), 60);
+    for (const MqttSubscriber::Message &message : subscriber.messages()) {
+        const QJsonObject reading = json(message.payload);
+        const qint64 seq = reading.value(u"seq").toInteger();
+        QCOMPARE(reading.value(u"value").toDouble(), rows[seq - 1].record.value);
+        QCOMPARE(reading.value(u"time").toString().toUtf8(), rows[seq - 1].time);
+    }
+    qInfo("%lld messages for 60 readings", qlonglong(subscriber.messages().size()));
+    // A broker that goes away is the status line's business only.
+    for (const QByteArray &line : shown.split('\n')) {
+        const QByteArray text = line.mid(line.lastIndexOf('\r') + 1);
+        QVERIFY2(!text.startsWith("quelmaro-rec:"), line.constData());
+    }
+}
+
+void PublishTest::brokerAwayAtTheStart()
+{
+    // The subscriber's session is there before; the broker is not when the recording begins.
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    MqttSubscriber subscriber(clientId());
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/reading"),
+             qPrintable(subscriber.error()));
+    QVERIFY(m_broker->stop());
+
+    const QString file = path(QStringLiteral("early.csv"));
+    RecorderProcess recorder;
+    QVERIFY(recorder.start({"--publish", url(), file}));
+    QVERIFY(waitForHeader(file));
+    QVERIFY(m_pty->write(counterLines(0, 5)));
+    QVERIFY(waitForRecords(file, 5));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    QVERIFY2(
+        subscriber.waitFor(
+            [](const Messages &m) { return seqsOf(m, "quelmaro/bench1/reading") == range(1, 5); },
+            8000),
+        qPrintable(recorder.errors()));
+    QCOMPARE(recorder.terminate(), 0);
+    QVERIFY2(recorder.errors().startsWith(
+                 QStringLiteral("quelmaro-rec: cannot reach the broker at %1: Connection "
+                                "refused; recording anyway, publishing once it is there\n")
+                     .arg(url())),
+             qPrintable(recorder.errors()));
+}
+
+void PublishTest::appendCatchesUp_data()
+{
+    QTest::addColumn<bool>("torn"); // the mark damaged between the runs
+    QTest::newRow("from the mark") << false;
+    QTest::newRow("torn mark: all again") << true;
+}
+
+void PublishTest::appendCatchesUp()
+{
+    QFETCH(bool, torn);
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    MqttSubscriber subscriber(clientId());
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/#"),
+             qPrintable(subscriber.error()));
+    const QString file = path(QStringLiteral("two-runs.csv"));
+    {
+        RecorderProcess first;
+        QVERIFY(first.start({"--publish", url(), file}));
+        QVERIFY(waitForHeader(file));
+        QVERIFY(m_pty->write(counterLines(0, 10)));
+        QVERIFY(waitUntil([&] { return markedSeq(file) == 10; }));
+        QVERIFY(m_broker->stop());
+        QVERIFY(m_pty->write(counterLines(10, 10)));
+        QVERIFY(waitForRecords(file, 20));
+        QCOMPARE(first.terminate(), 0);
+        QVERIFY2(first.errors().contains(QStringLiteral("Published 10 readings to %1; 10 not "
+                                                        "acknowledged, left for the next "
+                                                        "--append run.\n")
+                                             .arg(url())),
+                 qPrintable(first.errors()));
+    }
+    QCOMPARE(markedSeq(file), qint64(10));
+    if (torn)
+        QVERIFY(
+            setContents(Recorder::markPath(file), contents(Recorder::markPath(file)).chopped(9)));
+
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    RecorderProcess second;
+    QVERIFY(second.start({"--append", "--publish", url(), file}));
+    QVERIFY(waitForRecords(file, 21)); // its gap row: the port opened again
+    QVERIFY(m_pty->write(counterLines(20, 5)));
+    QVERIFY2(subscriber.waitFor(
+                 [](const Messages &m) {
+                     return seqsOf(m, "quelmaro/bench1/reading") == range(1, 25)
+                         && !onTopic(m, "quelmaro/bench1/event").isEmpty();
+                 },
+                 8000),
+             qPrintable(second.errors()));
+    QCOMPARE(second.terminate(), 0);
+
+    const Messages messages = subscriber.messages();
+    const QByteArrayList events = payloadsOn(messages, "quelmaro/bench1/event");
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(json(events[0]).value(u"after_seq").toInteger(), 20);
+    QCOMPARE(json(events[0]).value(u"kind").toString(), QStringLiteral("gap"));
+    QCOMPARE(json(events[0]).value(u"text").toString(), QStringLiteral("port opened"));
+    // Once each from the mark on; from the start again when the mark is no good.
+    const Messages readings = onTopic(messages, "quelmaro/bench1/reading");
+    QCOMPARE(readings.size(), torn ? 35 : 25);
+    QCOMPARE(json(readings.back().payload).value(u"value").toDouble(), 10000124.0);
+    QCOMPARE(markedSeq(file), qint64(25));
+    QCOMPARE(second.errors().contains(u"does not match"), torn);
+    if (torn)
+        QVERIFY2(second.errors().startsWith(
+                     QStringLiteral("quelmaro-rec: %1 does not match %2: publishing it again "
+                                    "from its first row\n")
+                         .arg(Recorder::markPath(file), file)),
+                 qPrintable(second.errors()));
+}
+
+void PublishTest::credentials_data()
+{
+    QTest::addColumn<QByteArray>("auth"); // the file's contents; null: no --publish-auth
+    QTest::addColumn<int>("mode"); // 0: no file there; -1: a folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // %1: the broker's URL, %2: the auth file
+
+    const QString refused
+        = QStringLiteral("quelmaro-rec: the broker at %1 refused the connection: ");
+    QTest::newRow("right password") << QByteArray("lab\ns3cret\n") << 0600 << 0 << QString();
+    QTest::newRow("CR LF lines") << QByteArray("lab\r\ns3cret\r\n") << 0400 << 0 << QString();
+    QTest::newRow("wrong password")
+        << QByteArray("lab\nwrong\n") << 0600 << 6 << refused + "not authorized\n";
+    QTest::newRow("no credentials") << QByteArray() << 0 << 6 << refused + "not authorized\n";
+    QTest::newRow("readable by all")
+        << QByteArray("lab\ns3cret\n") << 0644 << 2
+        << "quelmaro-rec: --publish-auth %2: others may read or change it (mode 0644); allow "
+           "only yourself: chmod 600 %2\n";
+    QTest::newRow("readable by the group")
+        << QByteArray("lab\ns3cret\n") << 0640 << 2
+        << "quelmaro-rec: --publish-auth %2: others may read or change it (mode 0640); allow "
+           "only yourself: chmod 600 %2\n";
+    QTest::newRow("missing") << QByteArray("") << 0 << 2
+                             << "quelmaro-rec: --publish-auth %2: No such file or directory\n";
+    QTest::newRow("a folder") << QByteArray("") << -1 << 2
+                              << "quelmaro-rec: --publish-auth %2: not a regular file\n";
+    QTest::newRow("no user") << QByteArray("\ns3cret\n") << 0600 << 2
+                             << "quelmaro-rec: --publish-auth %2: the first line is the user "
+                                "name, and it is empty\n";
+}
+
+void PublishTest::credentials()
+{
+    QFETCH(QByteArray, auth);
+    QFETCH(int, mode);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    BrokerSetup setup;
+    setup.anonymous = false;
+    setup.users = {{"lab", "s3cret"}};
+    QVERIFY2(m_broker->start(setup), qPrintable(m_broker->error()));
+    const QString authFile = path(QStringLiteral("broker.auth"));
+    if (mode == -1) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("broker.auth")));
+    } else if (mode > 0) {
+        QVERIFY(setContents(authFile, auth));
+        QVERIFY(setMode(authFile, mode_t(mode)));
+    }
+    const QString file = path(QStringLiteral("auth.csv"));
+    QStringList arguments{"--count", "1", "--publish", url()};
+    if (!auth.isNull())
+        arguments << "--publish-auth" << authFile;
+    MqttSubscriber subscriber(clientId());
+    subscriber.setCredentials("lab", "s3cret");
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/reading"),
+             qPrintable(subscriber.error()));
+    RecorderProcess recorder;
+    QVERIFY(recorder.start(arguments << file));
+    if (exitCode == 0) {
+        QVERIFY(waitForHeader(file));
+        QVERIFY(m_pty->write(counterLines(0, 1)));
+        QVERIFY(recorder.finish());
+        QCOMPARE(recorder.exitCode(), 0);
+        QVERIFY(subscriber.waitFor([](const Messages &m) { return !m.isEmpty(); }));
+        return;
+    }
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), exitCode);
+    QCOMPARE(recorder.errors(),
+             QString(message)
+                 .replace(QStringLiteral("%1"), url())
+                 .replace(QStringLiteral("%2"), authFile));
+    QVERIFY(!QFile::exists(file)); // nothing recorded, and no port held
+    QVERIFY(!recorder.errors().contains(u"s3cret"));
+}
+
+void PublishTest::tls_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("ca"); // "ca.pem" of the test's CA, empty: the system's store
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // the start of standard error; %1: the URL
+
+    QTest::newRow("the broker's CA, its host name") << "localhost"
+                                                    << "ca.pem" << 0 << QString();
+    QTest::newRow("another host name")
+        << "127.0.0.1"
+        << "ca.pem" << 6
+        << "quelmaro-rec: TLS with the broker at %1 failed: certificate verify failed\n";
+    QTest::newRow("the system's store")
+        << "localhost" << QString() << 6
+        << "quelmaro-rec: TLS with the broker at %1 failed: certificate verify failed\n";
+    QTest::newRow("CA file missing")
+        << "localhost"
+        << "missing.pem" << 2 << "quelmaro-rec: --publish-ca %2: No such file or directory\n";
+}
+
+void PublishTest::tls()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, ca);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    BrokerSetup setup;
+    setup.certificate = m_certificates->filePath(QStringLiteral("server.pem"));
+    setup.key = m_certificates->filePath(QStringLiteral("server.key"));
+    QVERIFY2(m_broker->start(setup), qPrintable(m_broker->error()));
+    MqttSubscriber subscriber(clientId()); // on the plain listener
+    QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/reading"),
+             qPrintable(subscriber.error()));
+    const QString target
+        = QStringLiteral("mqtts://%1:%2/bench1").arg(host).arg(m_broker->tlsPort());
+    const QString caFile = m_certificates->filePath(ca);
+    const QString file = path(QStringLiteral("tls.csv"));
+    QStringList arguments{"--count", "1", "--publish", target};
+    if (!ca.isEmpty())
+        arguments << "--publish-ca" << caFile;
+    RecorderProcess recorder;
+    QVERIFY(recorder.start(arguments << file));
+    if (exitCode == 0) {
+        QVERIFY2(waitForHeader(file), qPrintable(recorder.errors()));
+        QVERIFY(m_pty->write(counterLines(0, 1)));
+        QVERIFY(subscriber.waitFor([](const Messages &m) { return !m.isEmpty(); }));
+        QVERIFY(recorder.finish());
+        QCOMPARE(recorder.exitCode(), 0);
+        QCOMPARE(json(subscriber.messages()[0].payload).value(u"seq").toInteger(), 1);
+        return;
+    }
+    QVERIFY(recorder.finish(8000));
+    QCOMPARE(recorder.exitCode(), exitCode);
+    QVERIFY2(recorder.errors().startsWith(QString(message)
+                                              .replace(QStringLiteral("%1"), target)
+                                              .replace(QStringLiteral("%2"), caFile)),
+             qPrintable(recorder.errors()));
+    QVERIFY(!QFile::exists(file));
+}
+
+void PublishTest::payloads_data()
+{
+    QTest::addColumn<QString>("line"); // as the counter sent it
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("reading") << "10.000005 MHz" << QJsonValue(10000005.0) << "Hz";
+    QTest::newRow("small, with an exponent") << "3.3 ns" << QJsonValue(3.3e-9) << "s";
+    QTest::newRow("no unit") << "-42" << QJsonValue(-42.0) << "";
+    QTest::newRow("unit as sent") << "23.4 \u00B0C" << QJsonValue(23.4) << "\u00B0C";
+    QTest::newRow("text") << "OVERFLOW" << QJsonValue(QJsonValue::Null) << "";
+    QTest::newRow("quotes and backslashes")
+        << "say \"hi\" \\ bye" << QJsonValue(QJsonValue::Null) << "";
+    QTest::newRow("control characters")
+        << "a\tb\u0001c\u007F" << QJsonValue(QJsonValue::Null) << "";
+    QTest::newRow("beyond ASCII") << "P\u0159ete\u010Den\u00ED \U0001F600"
+                                  << QJsonValue(QJsonValue::Null) << "";
+}
+
+void PublishTest::payloads()
+{
+    QFETCH(QString, line);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, unit);
+    const Record record = receivedRecord(line, 1'780'000'000'123, 3600, 12'345'678);
+    QJsonParseError error{};
+    const QByteArray payload = Recorder::readingPayload(record, 77);
+    const QJsonObject reading = QJsonDocument::fromJson(payload, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, payload.constData());
+    QCOMPARE(reading.keys(), QStringList({"elapsed_s", "seq", "text", "time", "unit", "value"}));
+    QCOMPARE(reading.value(u"seq").toInteger(), 77);
+    QCOMPARE(reading.value(u"time").toString(), QStringLiteral("2026-05-28T21:26:40.123+01:00"));
+    QCOMPARE(reading.value(u"elapsed_s").toDouble(), 12.345678);
+    QCOMPARE(reading.value(u"value"), value);
+    QCOMPARE(reading.value(u"unit").toString(), unit);
+    QCOMPARE(reading.value(u"text").toString(), line);
+
+    Record gap = record;
+    gap.kind = RecordKind::Gap;
+    gap.text = line;
+    const QByteArray eventPayload = Recorder::eventPayload(gap, 76);
+    const QJsonObject event = QJsonDocument::fromJson(eventPayload, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, eventPayload.constData());
+    QCOMPARE(event.keys(), QStringList({"after_seq", "elapsed_s", "kind", "text", "time"}));
+    QCOMPARE(event.value(u"after_seq").toInteger(), 76);
+    QCOMPARE(event.value(u"kind").toString(), QStringLiteral("gap"));
+    QCOMPARE(event.value(u"text").toString(), line);
+}
+
+void PublishTest::markMatchesItsFileOnly_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("as written") << "" << true;
+    QTest::newRow("torn") << "torn" << false;
+    QTest::newRow("row before it changed") << "changed" << false;
+    QTest::newRow("file cut before it") << "cut" << false;
+    QTest::newRow("not at a row's end") << "inside" << false;
+    QTest::newRow("file grew after it") << "grown" << true;
+}
+
+void PublishTest::markMatchesItsFileOnly()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, matches);
+    const QString file = path(QStringLiteral("marked.csv"));
+    QByteArray bytes = headerRow();
+    for (int i = 0; i < 3; ++i)
+        bytes += formatRow(receivedRecord(QStringLiteral("%1 Hz").arg(i), 0, 0, i));
+    QVERIFY(setContents(file, bytes));
+    const PublishPosition position{3, bytes.size()};
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QByteArray mark = Recorder::markText(position, fd);
+    QVERIFY(!mark.isEmpty());
+    QVERIFY(Recorder::writeMark(Recorder::markPath(file), mark, nullptr));
+    QCOMPARE(contents(Recorder::markPath(file)), mark);
+
+    if (damage == u"torn") {
+        mark.chop(5);
+    } else if (damage == u"changed") {
+        bytes[bytes.size() - 4] = '7';
+        QVERIFY(setContents(file, bytes));
+    } else if (damage == u"cut") {
+        QVERIFY(setContents(file, bytes.chopped(10)));
+    } else if (damage == u"inside") {
+        mark.replace("offset " + QByteArray::number(bytes.size()),
+                     "offset " + QByteArray::number(bytes.size() - 3));
+    } else if (damage == u"grown") {
+        QVERIFY(setContents(file, bytes + formatRow(receivedRecord(u"9 Hz", 0, 0, 9))));
+    }
+    const auto parsed = Recorder::parseMark(mark, fd, headerRow().size());
+    ::close(fd);
+    QCOMPARE(parsed.has_value(), matches);
+    if (matches)
+        QCOMPARE(*parsed, position);
+}
+
+void PublishTest::cursorFollowsAGrowingFile()
+{
+    const QString file = path(QStringLiteral("growing.csv"));
+    Record sent;
+    sent.kind = RecordKind::Sent;
+    sent.text = QStringLiteral("F0");
+    Record quoted = receivedRecord(u"a,\"b\"", 0, 0, 2);
+    const QByteArray first = formatRow(receivedRecord(u"1 Hz", 0, 0, 1));
+    const QByteArray second = formatRow(sent) + formatRow(quoted);
+    QByteArray third = formatRow(receivedRecord(u"3 Hz", 0, 0, 3));
+    third.replace("3 Hz", "3\nHz"); // a line end inside quotes is no row's end
+    third.replace(",3\nHz\n", ",\"3\nHz\"\n");
+    QVERIFY(setContents(file, headerRow() + first + second + third.left(20)));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+
+    Recorder::RowCursor cursor;
+    cursor.reset(fd, headerRow(), {0, headerRow().size()});
+    auto row = cursor.next();
+    QVERIFY(row);
+    QCOMPARE(row->record.text, QStringLiteral("1 Hz"));
+    QCOMPARE(cursor.position(), PublishPosition({1, headerRow().size() + first.size()}));
+    row = cursor.next();
+    QVERIFY(row && row->record.kind == RecordKind::Sent);
+    QCOMPARE(cursor.position().seq, 1); // what was sent is no received row
+    row = cursor.next();
+    QVERIFY(row);
+    QCOMPARE(row->record.text, QStringLiteral("a,\"b\""));
+    QCOMPARE(row->end, headerRow().size() + first.size() + second.size());
+    QCOMPARE(cursor.position().seq, 2);
+    QVERIFY(!cursor.next()); // half a row: not yet
+    QVERIFY(!cursor.hasError());
+
+    QFile append(file);
+    QVERIFY(append.open(QIODevice::Append));
+    QVERIFY(append.write(third.mid(20)) == third.size() - 20);
+    append.close();
+    row = cursor.next();
+    QVERIFY2(row, qPrintable(cursor.errorString()));
+    QCOMPARE(row->record.text, QStringLiteral("3\nHz"));
+    QCOMPARE(
+        cursor.position(),
+        PublishPosition({3, headerRow().size() + first.size() + second.size() + third.size()}));
+    QVERIFY(!cursor.next());
+
+    // From a position on, as a reconnect starts again from the mark.
+    cursor.reset(fd, headerRow(), {1, headerRow().size() + first.size()});
+    QCOMPARE(cursor.next()->record.kind, RecordKind::Sent);
+    QCOMPARE(cursor.next()->record.text, QStringLiteral("a,\"b\""));
+    QCOMPARE(cursor.position().seq, 2);
+    ::close(fd);
+}
+
+QUELMARO_CORE_TEST_MAIN(PublishTest)
+#include "test_publish.moc"
