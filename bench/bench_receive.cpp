@@ -1,8 +1,9 @@
 // The receive path as the operator gets it: a writer process plays the counter on a
 // pseudo-terminal, the real window reads it through the port component, the hand-over and
 // the reading display, and a line counts as shown once the readout has been painted and the
-// window flushed to the display server (Xvfb or a desktop when DISPLAY is set, else the
-// offscreen platform; the first line of output says which).
+// window flushed to the display server: the desktop's when DISPLAY is set, else an Xvfb of the
+// run's own when Xvfb is installed, else (or with --offscreen) the offscreen platform. The
+// first line of output says which.
 //
 // Phases, each repeated (--repeats, at least 3), printed as min and median:
 //   flood-log     --mb megabytes of counter lines as fast as the line takes them, the data
@@ -12,6 +13,8 @@
 //   pace          a line every --pace-ms for --pace-s seconds: CPU per line and latency from
 //                 the write of the line's last byte to the painted and flushed readout
 //   raw-floor     a plain thread copying the same pty to nothing (the port closed)
+//   qt-floor      a bare widget of the readout's size and font repainting a reading every
+//                 --pace-ms: what any Qt widget program pays per line on this display
 //   picocom       the same flood through picocom to /dev/null, when picocom is installed
 // Every phase ends on a sentinel line that the readout shows, so no phase depends on the
 // chunk size to end; nothing of the benchmark's own runs per chunk.
@@ -23,6 +26,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -418,6 +422,107 @@ private:
     Shared *m_shared;
 };
 
+// What any Qt widget program pays to put one reading on screen, nothing received: a plain
+// widget of the readout's size and font repainting the next reading on a timer.
+class FloorWidget : public QWidget
+{
+public:
+    QString text;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        p.drawText(rect(), Qt::AlignCenter, text);
+    }
+};
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double qtFloorMsPerLine(const TPanel &panel, double paceMs, double paceS)
+{
+    FloorWidget widget;
+    widget.setFont(panel.font());
+    widget.resize(panel.size());
+    widget.show();
+    runFor(300); // mapped and exposed
+    const long lines = std::lround(paceS / (paceMs / 1000.0));
+    long i = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(int(paceMs));
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        char line[LineLength + 1];
+        formatLine(line, i);
+        widget.text = QString::fromLatin1(line, LineLength - 2);
+        widget.repaint();
+        if (++i == lines)
+            loop.quit();
+    });
+    const Usage u0 = selfUsage();
+    tick.start();
+    loop.exec();
+    return (selfUsage().cpu - u0.cpu) * 1000.0 / double(lines);
+}
+
+// A display server of the run's own when none is set, so that the latency is taken on screen.
+class OwnDisplay
+{
+public:
+    ~OwnDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool start()
+    {
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+            return false;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                   "1280x1024x24", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes the number of the display it took once it accepts connections.
+        std::string number;
+        char buffer[32];
+        ssize_t n = 0;
+        while (number.find('\n') == std::string::npos
+               && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            number.append(buffer, std::size_t(n));
+        ::close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+            number.pop_back();
+        if (number.empty())
+            return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -427,8 +532,15 @@ int main(int argc, char **argv)
     int repeats = 3;
     double paceS = 20;
     double paceMs = 50;
+    bool offscreen = qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--offscreen") == 0)
+            offscreen = true;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mb") == 0)
+        if (std::strcmp(argv[i], "--offscreen") == 0)
+            --i; // takes no value
+        else if (std::strcmp(argv[i], "--mb") == 0)
             megabytes = std::atof(argv[i + 1]);
         else if (std::strcmp(argv[i], "--repeats") == 0)
             repeats = std::max(1, std::atoi(argv[i + 1]));
@@ -439,6 +551,9 @@ int main(int argc, char **argv)
     }
     const long long bytes = (long long)(megabytes * 1e6 / LineLength) * LineLength;
     const double mb = double(bytes) / 1e6;
+
+    OwnDisplay display; // outlives the window
+    const bool ownDisplay = !offscreen && !qEnvironmentVariableIsSet("DISPLAY") && display.start();
 
     int master = -1, slave = -1;
     char name[256];
@@ -454,7 +569,9 @@ int main(int argc, char **argv)
 
     auto *shared = static_cast<Shared *>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    new (shared) Shared{};
+    // Not Shared{}: zeroing writtenAt would make its 8 MB resident, and count them as the
+    // window's. The mapping comes zeroed.
+    new (shared) Shared;
     shared->paceS = paceMs / 1000.0;
     shared->seconds = paceS;
     const pid_t child = fork();
@@ -463,8 +580,7 @@ int main(int argc, char **argv)
         writer(master, shared);
     }
 
-    const bool onDisplay = qEnvironmentVariableIsSet("DISPLAY")
-        && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen");
+    const bool onDisplay = !offscreen && qEnvironmentVariableIsSet("DISPLAY");
     if (!onDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
@@ -473,7 +589,10 @@ int main(int argc, char **argv)
     app.setErrorBox([](const QString &, const QString &text) {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     });
-    std::printf("display: %s (%s)\n", onDisplay ? "a real display server" : "offscreen",
+    std::printf("display: %s (%s)\n",
+                ownDisplay      ? "a display server of the run's own (Xvfb)"
+                    : onDisplay ? "a real display server"
+                                : "offscreen",
                 qPrintable(QGuiApplication::platformName()));
     std::printf("feed: %.1f MB per flood, %d repeats, a line every %.0f ms for %.0f s\n", mb,
                 repeats, paceMs, paceS);
@@ -531,6 +650,9 @@ int main(int argc, char **argv)
     }
 
     // The floors: the port closed, the same pty read by a plain thread, then by picocom.
+    std::vector<double> qtFloor;
+    for (int r = 0; r < repeats; ++r)
+        qtFloor.push_back(qtFloorMsPerLine(*form->Panel1, paceMs, paceS));
     form->ComPort->Close();
     std::vector<double> floor, pico, picoSwitches;
     for (int r = 0; r < repeats; ++r)
@@ -558,6 +680,7 @@ int main(int argc, char **argv)
     print("pace", "latency_p50_ms", pace.p50, "");
     print("pace", "latency_p99_ms", pace.p99, "");
     print("pace", "peak_rss_mb", pace.peakMb, "");
+    print("qt-floor", "cpu_ms_per_line", qtFloor, "");
     print("raw-floor", "cpu_s_per_mb", floor, "");
     if (pico.empty()) {
         std::printf("  picocom      not installed: no side-by-side figure\n");
@@ -571,6 +694,9 @@ int main(int argc, char **argv)
     std::printf("\nratio to the raw floor: flood-log %.1fx, flood-lcd %.1fx\n",
                 medianOf(figures[0].cpuPerMb) / std::max(1e-9, medianOf(floor)),
                 medianOf(figures[1].cpuPerMb) / std::max(1e-9, medianOf(floor)));
+    std::printf("pace over the qt floor (a bare widget repainting one reading a tick): "
+                "+%.3f ms per line\n",
+                medianOf(pace.cpuMsPerLine) - medianOf(qtFloor));
     double peak = 0;
     for (const Figures &f : figures)
         peak = std::max(peak, medianOf(f.peakMb));
