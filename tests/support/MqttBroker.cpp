@@ -8,6 +8,8 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -220,6 +222,9 @@ void MqttSubscriber::received(mosquitto *, void *self, const struct mosquitto_me
     copy.topic = QByteArray(message->topic);
     copy.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
     copy.retained = message->retain;
+    copy.arrivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
     std::lock_guard lock(subscriber->m_mutex);
     subscriber->m_messages.append(copy);
     subscriber->m_changed.notify_all();
@@ -271,6 +276,12 @@ QList<MqttSubscriber::Message> MqttSubscriber::messages() const
 {
     std::lock_guard lock(m_mutex);
     return m_messages;
+}
+
+void MqttSubscriber::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_messages.clear();
 }
 
 bool MqttSubscriber::waitFor(const std::function<bool(const QList<Message> &)> &done,

@@ -72,6 +72,7 @@ public:
         QByteArray topic;
         QByteArray payload;
         bool retained = false;
+        qint64 arrivedNs = 0; // steady clock, when the client's thread took it
     };
 
     // persistent: a session the broker keeps (and queues for) while the client is away.
@@ -89,6 +90,7 @@ public:
     QString error() const;
 
     QList<Message> messages() const;
+    void clear();
     // Until `done` holds for what has arrived, spinning the caller's event loop meanwhile.
     bool waitFor(const std::function<bool(const QList<Message> &)> &done,
                  int timeoutMs = 5000) const;
