@@ -173,6 +173,7 @@ void RowCursor::reset(int fd, const QByteArray &header, const PublishPosition &f
     m_searched = 0;
     m_position = from;
     m_error.clear();
+    m_mayHaveMore = true;
 }
 
 std::optional<RowCursor::Row> RowCursor::next()
@@ -219,13 +220,25 @@ bool RowCursor::readMore()
                                       : QStringLiteral("row longer than the reader takes");
         return false;
     }
-    const qsizetype old = m_buffer.size();
-    QByteArray chunk;
-    readAt(m_fd, m_bufferOffset + old, ChunkBytes, chunk);
-    if (chunk.isEmpty())
+    if (!m_mayHaveMore)
         return false;
-    m_buffer.append(chunk);
-    return true;
+    // Straight into the buffer, which keeps its capacity from one chunk to the next.
+    const qsizetype old = m_buffer.size();
+    m_buffer.resize(old + ChunkBytes);
+    qsizetype done = 0;
+    while (done < ChunkBytes) {
+        const ssize_t n = ::pread(m_fd, m_buffer.data() + old + done, size_t(ChunkBytes - done),
+                                  off_t(m_bufferOffset + old + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    m_buffer.resize(old + done);
+    // Short of a chunk: that was the end of the file, until grew() says otherwise.
+    m_mayHaveMore = done == ChunkBytes;
+    return done > 0;
 }
 
 } // namespace Recorder

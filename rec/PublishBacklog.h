@@ -56,8 +56,10 @@ public:
     // fd stays the caller's; header is the file's header row, with its LF.
     void reset(int fd, const QByteArray &header, const PublishPosition &from);
 
-    // The next whole row, or nothing when there is none yet (or on a fault).
+    // The next whole row, or nothing when there is none yet (or on a fault). Once it has
+    // reached the end of the file it reads no more until grew().
     std::optional<Row> next();
+    void grew() { m_mayHaveMore = true; }
     // The end of the last row returned and the received rows up to it.
     const PublishPosition &position() const { return m_position; }
     bool hasError() const { return !m_error.isEmpty(); }
@@ -74,6 +76,7 @@ private:
     qsizetype m_searched = 0; // bytes of m_buffer known to hold no LF after m_scan
     PublishPosition m_position;
     QString m_error;
+    bool m_mayHaveMore = true;
 };
 
 } // namespace Recorder

@@ -580,6 +580,8 @@ void PublishWorker::attach(const QString &path, bool appended)
 void PublishWorker::pump()
 {
     m_shared.pumpPending = false;
+    m_cursor.grew();
+    m_counter.grew();
     if (m_link == Link::Connected) {
         if (!publishRows())
             return;
@@ -831,6 +833,9 @@ Publisher::Publisher(const PublishOptions &options)
     : m_options(options), m_shared(std::make_unique<PublishShared>()),
       m_context(std::make_unique<QObject>())
 {
+    m_wakeTimer = new QTimer(m_context.get());
+    m_wakeTimer->setSingleShot(true);
+    QObject::connect(m_wakeTimer, &QTimer::timeout, m_context.get(), [this] { wake(); });
     static std::once_flag initialised;
     std::call_once(initialised, [] { mosquitto_lib_init(); });
 }
@@ -900,6 +905,18 @@ void Publisher::attach(const QString &recordPath, bool appended)
 
 void Publisher::rowsWritten()
 {
+    if (!m_worker || m_wakeTimer->isActive())
+        return;
+    const qint64 sinceMs = m_sinceWake.isValid() ? m_sinceWake.elapsed() : BatchMs;
+    if (sinceMs < BatchMs)
+        m_wakeTimer->start(int(BatchMs - sinceMs)); // a burst: its rows go together
+    else
+        wake();
+}
+
+void Publisher::wake()
+{
+    m_sinceWake.start();
     if (!m_worker || m_shared->pumpPending.exchange(true))
         return;
     PublishWorker *worker = m_worker;
@@ -957,6 +974,7 @@ void Publisher::finish()
     m_finished = true;
     if (!m_thread)
         return;
+    m_wakeTimer->stop(); // stop() reads what is left anyway
     PublishWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         m_worker, [worker] { worker->stop(); }, Qt::QueuedConnection);

@@ -15,6 +15,7 @@
 #include "RecOptions.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,7 @@
 
 class QObject;
 class QThread;
+class QTimer;
 
 namespace Recorder {
 
@@ -49,6 +51,8 @@ public:
     static constexpr int DrainMs = 5000; // how long the end waits for acknowledgements
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 30000;
+    // Rows written in quick succession wake the client once per this, the first at once.
+    static constexpr int BatchMs = 20;
 
     enum class State { Connecting, Connected, Away, Refused, Ended };
     enum class Outcome { Connected, Refused, Away };
@@ -73,7 +77,8 @@ public:
     // The record file is open and has its header: its rows are published from now on, after
     // what the mark says was acknowledged when appending.
     void attach(const QString &recordPath, bool appended);
-    // Rows were written to the file. Cheap: one wake-up of the client's thread at a time.
+    // Rows were written to the file. Cheap: the client's thread is woken at once, or BatchMs
+    // after the last time when that was sooner.
     void rowsWritten();
 
     Status status() const;
@@ -91,10 +96,14 @@ public:
     QString summary() const;
 
 private:
+    void wake();
+
     PublishOptions m_options;
     BrokerCredentials m_credentials;
     std::unique_ptr<PublishShared> m_shared;
     std::unique_ptr<QObject> m_context; // on the caller's thread, for onMessages
+    QTimer *m_wakeTimer = nullptr; // m_context's
+    QElapsedTimer m_sinceWake;
     QThread *m_thread = nullptr;
     PublishWorker *m_worker = nullptr;
     bool m_finished = false;

@@ -764,6 +764,8 @@ void PublishTest::cursorFollowsAGrowingFile()
     QVERIFY(append.open(QIODevice::Append));
     QVERIFY(append.write(third.mid(20)) == third.size() - 20);
     append.close();
+    QVERIFY(!cursor.next()); // not before it is told the file grew
+    cursor.grew();
     row = cursor.next();
     QVERIFY2(row, qPrintable(cursor.errorString()));
     QCOMPARE(row->record.text, QStringLiteral("3\nHz"));
