@@ -7,11 +7,12 @@
 //
 // Measured is what the user gets: the rows in the record file (paced: their rate from the
 // recorder's own elapsed_s stamps, first to last; flooded: from the first line written to
-// the file's last change), the messages a subscriber with a persistent session
-// received (first to last arrival) and the recorder's CPU time (user and system, all its
-// threads, less what it had used by the time it was ready) per reading. The lines are written by a thread that sleeps between them; the
-// benchmark waits for the recorder without polling, so its own work stays off the recorder's
-// path. Prints a line per run and then, per load and mode,
+// the file's last change), the messages a subscriber with a persistent session received
+// (first to last arrival) and the recorder's CPU time (user and system, all its threads,
+// less what it had used by the time it was ready) per reading. The lines are written by a
+// thread that sleeps between them; the benchmark waits for the recorder without polling, so
+// its own work stays off the recorder's path. Prints a line per run and then, per load and
+// mode,
 //
 //     <load> <mode> file_per_s min=N median=M [published_per_s min= median=] cpu_us min= median=
 //
