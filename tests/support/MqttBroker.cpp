@@ -9,9 +9,11 @@
 #include <mosquitto.h>
 
 #include <chrono>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +132,8 @@ bool MqttBroker::start(const BrokerSetup &setup)
     if (!writeFile(configPath, config))
         return fail(QStringLiteral("cannot write %1").arg(configPath));
 
+    // A test that crashes takes its broker along instead of leaving it running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(folder.filePath(QStringLiteral("mosquitto.log")),
                                    QIODevice::Append);
