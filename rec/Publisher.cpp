@@ -77,7 +77,9 @@ std::optional<BrokerCredentials> readAuthFile(const QString &path, QString *erro
     };
     int fd;
     do {
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, then is refused.
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return refuse(systemText(errno));
@@ -854,13 +856,29 @@ bool Publisher::prepare(QString *error)
         m_credentials = *credentials;
     }
     if (!m_options.caFile.isEmpty()) {
-        QFile ca(m_options.caFile);
-        if (!ca.open(QIODevice::ReadOnly)) {
+        // The client library reads it later; a FIFO there would hang it, so it must be a
+        // readable regular file now. O_NONBLOCK: a FIFO opens at once to be refused.
+        const auto refuse = [&](const QString &reason) {
             if (error)
-                *error
-                    = QStringLiteral("--publish-ca %1: %2").arg(m_options.caFile, ca.errorString());
+                *error = QStringLiteral("--publish-ca %1: %2").arg(m_options.caFile, reason);
             return false;
-        }
+        };
+        int fd;
+        do {
+            fd = ::open(QFile::encodeName(m_options.caFile).constData(),
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return refuse(systemText(errno));
+        struct stat info
+        { };
+        const bool known = ::fstat(fd, &info) == 0;
+        const int fstatError = errno;
+        ::close(fd);
+        if (!known)
+            return refuse(systemText(fstatError));
+        if (!S_ISREG(info.st_mode))
+            return refuse(QStringLiteral("not a regular file"));
     }
     return true;
 }

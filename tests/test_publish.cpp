@@ -494,7 +494,7 @@ void PublishTest::appendCatchesUp()
 void PublishTest::credentials_data()
 {
     QTest::addColumn<QByteArray>("auth"); // the file's contents; null: no --publish-auth
-    QTest::addColumn<int>("mode"); // 0: no file there; -1: a folder
+    QTest::addColumn<int>("mode"); // 0: no file there; -1: a folder; -2: a FIFO
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message"); // %1: the broker's URL, %2: the auth file
 
@@ -517,6 +517,9 @@ void PublishTest::credentials_data()
                              << "quelmaro-rec: --publish-auth %2: No such file or directory\n";
     QTest::newRow("a folder") << QByteArray("") << -1 << 2
                               << "quelmaro-rec: --publish-auth %2: not a regular file\n";
+    // Nobody writes into it: opening it must not wait for a writer.
+    QTest::newRow("a FIFO") << QByteArray("") << -2 << 2
+                            << "quelmaro-rec: --publish-auth %2: not a regular file\n";
     QTest::newRow("no user") << QByteArray("\ns3cret\n") << 0600 << 2
                              << "quelmaro-rec: --publish-auth %2: the first line is the user "
                                 "name, and it is empty\n";
@@ -535,6 +538,8 @@ void PublishTest::credentials()
     const QString authFile = path(QStringLiteral("broker.auth"));
     if (mode == -1) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("broker.auth")));
+    } else if (mode == -2) {
+        QCOMPARE(::mkfifo(QFile::encodeName(authFile).constData(), 0600), 0);
     } else if (mode > 0) {
         QVERIFY(setContents(authFile, auth));
         QVERIFY(setMode(authFile, mode_t(mode)));
@@ -586,6 +591,9 @@ void PublishTest::tls_data()
     QTest::newRow("CA file missing")
         << "localhost"
         << "missing.pem" << 2 << "quelmaro-rec: --publish-ca %2: No such file or directory\n";
+    QTest::newRow("CA file a FIFO")
+        << "localhost"
+        << "fifo.pem" << 2 << "quelmaro-rec: --publish-ca %2: not a regular file\n";
 }
 
 void PublishTest::tls()
@@ -604,6 +612,8 @@ void PublishTest::tls()
     const QString target
         = QStringLiteral("mqtts://%1:%2/bench1").arg(host).arg(m_broker->tlsPort());
     const QString caFile = m_certificates->filePath(ca);
+    if (ca == u"fifo.pem" && !QFile::exists(caFile))
+        QCOMPARE(::mkfifo(QFile::encodeName(caFile).constData(), 0600), 0);
     const QString file = path(QStringLiteral("tls.csv"));
     QStringList arguments{"--count", "1", "--publish", target};
     if (!ca.isEmpty())
