@@ -188,12 +188,12 @@ private:
 
 void PublishTest::initTestCase()
 {
-    // A CA of the test's own and a broker certificate for "localhost" signed by it.
+    // A CA of the test's own and two broker certificates signed by it: "server" for the
+    // address the tests connect to, "elsewhere" for another host. The tests connect to
+    // 127.0.0.1, not "localhost": a bare system may have no /etc/hosts to resolve it.
     m_certificates.emplace();
     QVERIFY(m_certificates->isValid());
     const QString folder = m_certificates->path();
-    QVERIFY(setContents(m_certificates->filePath(QStringLiteral("server.ext")),
-                        "subjectAltName=DNS:localhost\n"));
     QString error;
     const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     QVERIFY2(openssl(QStringList{"req", "-x509"} + ecKey
@@ -201,16 +201,27 @@ void PublishTest::initTestCase()
                                        "/CN=Quelmaro test CA"},
                      folder, error),
              qPrintable(error));
-    QVERIFY2(openssl(QStringList{"req"} + ecKey
-                         + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
-                                       "/CN=localhost"},
-                     folder, error),
-             qPrintable(error));
+    const auto issue = [&](const QString &name, const QString &commonName,
+                           const QByteArray &altNames) {
+        const QString ext = name + QStringLiteral(".ext");
+        if (!setContents(m_certificates->filePath(ext), "subjectAltName=" + altNames + "\n")) {
+            error = QStringLiteral("cannot write ") + ext;
+            return false;
+        }
+        return openssl(QStringList{"req"} + ecKey
+                           + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                                         "/CN=" + commonName},
+                       folder, error)
+            && openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", ext},
+                       folder, error);
+    };
     QVERIFY2(
-        openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                 "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-                folder, error),
+        issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"), "IP:127.0.0.1,DNS:localhost"),
         qPrintable(error));
+    QVERIFY2(issue(QStringLiteral("elsewhere"), QStringLiteral("elsewhere.invalid"),
+                   "DNS:elsewhere.invalid"),
+             qPrintable(error));
 }
 
 void PublishTest::init()
@@ -574,43 +585,42 @@ void PublishTest::credentials()
 
 void PublishTest::tls_data()
 {
-    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("certificate"); // the broker's: "server" or "elsewhere"
     QTest::addColumn<QString>("ca"); // "ca.pem" of the test's CA, empty: the system's store
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message"); // the start of standard error; %1: the URL
 
-    QTest::newRow("the broker's CA, its host name") << "localhost"
+    QTest::newRow("the broker's CA, its host name") << "server"
                                                     << "ca.pem" << 0 << QString();
     QTest::newRow("another host name")
-        << "127.0.0.1"
+        << "elsewhere"
         << "ca.pem" << 6
         << "quelmaro-rec: TLS with the broker at %1 failed: certificate verify failed\n";
     QTest::newRow("the system's store")
-        << "localhost" << QString() << 6
+        << "server" << QString() << 6
         << "quelmaro-rec: TLS with the broker at %1 failed: certificate verify failed\n";
     QTest::newRow("CA file missing")
-        << "localhost"
+        << "server"
         << "missing.pem" << 2 << "quelmaro-rec: --publish-ca %2: No such file or directory\n";
     QTest::newRow("CA file a FIFO")
-        << "localhost"
+        << "server"
         << "fifo.pem" << 2 << "quelmaro-rec: --publish-ca %2: not a regular file\n";
 }
 
 void PublishTest::tls()
 {
-    QFETCH(QString, host);
+    QFETCH(QString, certificate);
     QFETCH(QString, ca);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
     BrokerSetup setup;
-    setup.certificate = m_certificates->filePath(QStringLiteral("server.pem"));
-    setup.key = m_certificates->filePath(QStringLiteral("server.key"));
+    setup.certificate = m_certificates->filePath(certificate + QStringLiteral(".pem"));
+    setup.key = m_certificates->filePath(certificate + QStringLiteral(".key"));
     QVERIFY2(m_broker->start(setup), qPrintable(m_broker->error()));
     MqttSubscriber subscriber(clientId()); // on the plain listener
     QVERIFY2(subscriber.subscribe(m_broker->port(), "quelmaro/bench1/reading"),
              qPrintable(subscriber.error()));
-    const QString target
-        = QStringLiteral("mqtts://%1:%2/bench1").arg(host).arg(m_broker->tlsPort());
+    const QString target = QStringLiteral("mqtts://127.0.0.1:%1/bench1").arg(m_broker->tlsPort());
     const QString caFile = m_certificates->filePath(ca);
     if (ca == u"fifo.pem" && !QFile::exists(caFile))
         QCOMPARE(::mkfifo(QFile::encodeName(caFile).constData(), 0600), 0);
