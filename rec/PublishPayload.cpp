@@ -4,6 +4,7 @@
 
 namespace Recorder {
 
+using Recording::appendJsonString;
 using Recording::Record;
 using Recording::RecordKind;
 
@@ -31,27 +32,6 @@ PublishTopics::PublishTopics(const QString &bench)
 bool isReceived(RecordKind kind)
 {
     return kind == RecordKind::Reading || kind == RecordKind::Text;
-}
-
-void appendJsonString(QByteArray &out, QStringView text)
-{
-    static constexpr char Hex[] = "0123456789abcdef";
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.append('\\');
-            out.append(c);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out.append("\\u00");
-            out.append(Hex[byte >> 4]);
-            out.append(Hex[byte & 0xF]);
-        } else {
-            out.append(c);
-        }
-    }
-    out.append('"');
 }
 
 QByteArray readingPayload(const Record &record, qint64 seq)

@@ -35,7 +35,4 @@ QByteArray readingPayload(const Recording::Record &record, qint64 seq);
 // A gap row; afterSeq is the seq of the last received row before it (0: none).
 QByteArray eventPayload(const Recording::Record &record, qint64 afterSeq);
 
-// A JSON string with its quotes; control characters escaped, the rest as UTF-8.
-void appendJsonString(QByteArray &out, QStringView text);
-
 } // namespace Recorder

@@ -3,6 +3,8 @@
 #include "PublishBacklog.h"
 #include "PublishPayload.h"
 
+#include "Eintr.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +63,15 @@ QString refusalText(int code)
     }
 }
 
+// A file the user names, opened without waiting: a FIFO opens at once instead of waiting for
+// a writer, and is then refused as not a regular file. -1 with errno when it cannot be opened.
+int openNamedFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return retryOnEintr(
+        [&] { return ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+}
+
 QString elapsedSeconds(qint64 ms)
 {
     return QStringLiteral("%1 s").arg((ms + 999) / 1000);
@@ -75,12 +86,7 @@ std::optional<BrokerCredentials> readAuthFile(const QString &path, QString *erro
             *error = QStringLiteral("--publish-auth %1: %2").arg(path, reason);
         return std::nullopt;
     };
-    int fd;
-    do {
-        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, then is refused.
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openNamedFile(path);
     if (fd < 0)
         return refuse(systemText(errno));
     // Checked on the file opened, so nothing can be swapped in between.
@@ -856,18 +862,13 @@ bool Publisher::prepare(QString *error)
         m_credentials = *credentials;
     }
     if (!m_options.caFile.isEmpty()) {
-        // The client library reads it later; a FIFO there would hang it, so it must be a
-        // readable regular file now. O_NONBLOCK: a FIFO opens at once to be refused.
+        // The client library reads it later: it must be a regular file now.
         const auto refuse = [&](const QString &reason) {
             if (error)
                 *error = QStringLiteral("--publish-ca %1: %2").arg(m_options.caFile, reason);
             return false;
         };
-        int fd;
-        do {
-            fd = ::open(QFile::encodeName(m_options.caFile).constData(),
-                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = openNamedFile(m_options.caFile);
         if (fd < 0)
             return refuse(systemText(errno));
         struct stat info

@@ -207,4 +207,25 @@ QString formatValue(double value)
     return QString::fromLatin1(buffer, shortestForm(buffer, value));
 }
 
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.append('\\');
+            out.append(c);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out.append("\\u00");
+            out.append(Hex[byte >> 4]);
+            out.append(Hex[byte & 0xF]);
+        } else {
+            out.append(c);
+        }
+    }
+    out.append('"');
+}
+
 } // namespace Recording

@@ -28,4 +28,8 @@ ParsedLine parseLine(QStringView line);
 QString formatValue(double value);
 void appendValue(QByteArray &out, double value);
 
+// A JSON string with its quotes: quotes, backslashes and control characters (DEL too)
+// escaped, the rest as UTF-8.
+void appendJsonString(QByteArray &out, QStringView text);
+
 } // namespace Recording

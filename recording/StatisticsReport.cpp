@@ -8,26 +8,6 @@ namespace Recording {
 
 namespace {
 
-void appendJsonString(QByteArray &out, const QString &text)
-{
-    static constexpr char Hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : text.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.append('\\');
-            out.append(c);
-        } else if (byte < 0x20) {
-            out.append("\\u00");
-            out.append(Hex[byte >> 4]);
-            out.append(Hex[byte & 0xF]);
-        } else {
-            out.append(c);
-        }
-    }
-    out.append('"');
-}
-
 void appendJsonNumber(QByteArray &out, std::optional<double> value)
 {
     if (value && std::isfinite(*value))
