@@ -7,6 +7,7 @@
 #include "SeriesModel.h"
 #include "Statistics.h"
 #include "TestApplication.h"
+#include "WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -76,18 +77,6 @@ bool writeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | mode) && file.write(bytes) == bytes.size();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 std::vector<double> valuesOf(const SeriesModel &model)

@@ -12,6 +12,7 @@
 #include "StatisticsView.h"
 #include "TestApplication.h"
 #include "TrendView.h"
+#include "WaitUntil.h"
 
 #include <QComboBox>
 #include <QDateTimeAxis>
@@ -44,18 +45,6 @@ namespace {
 
 const QString PlotProgram = QStringLiteral(QUELMARO_PLOT_PATH);
 constexpr qint64 StartMs = 1797926400000; // 2026-12-22 08:00 UTC
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 Record row(RecordKind kind, qint64 elapsedUs, double value = 0, const QString &unit = {},
            const QString &text = {})

@@ -5,6 +5,7 @@
 // the including test names the program with QUELMARO_REC_PATH.
 
 #include "RecordFile.h"
+#include "WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,19 +32,6 @@ inline bool setContents(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
-}
-
-// Spins the event loop until `done` or the time is up.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 // The records of a file that is still being written; those of complete rows only.
