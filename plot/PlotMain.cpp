@@ -39,6 +39,18 @@ void settle()
     }
 }
 
+// --help and --version: the answer is printed and true is returned.
+bool answered(PlotCommandLine::Action action)
+{
+    if (action == PlotCommandLine::Action::Help)
+        std::fputs(qPrintable(plotUsage()), stdout);
+    else if (action == PlotCommandLine::Action::Version)
+        std::printf("quelmaro-plot %s\n", QUELMARO_VERSION);
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 int drawToFiles(const PlotOptions &options)
@@ -115,16 +127,8 @@ int plotMain(int argc, char **argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    switch (parsePlotCommandLine(arguments).action) {
-    case PlotCommandLine::Action::Help:
-        std::fputs(qPrintable(plotUsage()), stdout);
+    if (answered(parsePlotCommandLine(arguments).action))
         return ExitOk;
-    case PlotCommandLine::Action::Version:
-        std::printf("quelmaro-plot %s\n", QUELMARO_VERSION);
-        return ExitOk;
-    default:
-        break; // the rest after Qt has taken its own options
-    }
 
     const bool drawOnly = wantsDrawOnly(argc, argv);
     if (drawOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -133,20 +137,15 @@ int plotMain(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quelmaro-plot"));
     QApplication::setApplicationVersion(QStringLiteral(QUELMARO_VERSION));
 
+    // The rest after Qt has taken its own options; a Qt option before --help or --version
+    // kept the first look from seeing them.
     const PlotCommandLine commandLine = parsePlotCommandLine(app.arguments().mid(1));
-    switch (commandLine.action) {
-    case PlotCommandLine::Action::Help:
-        std::fputs(qPrintable(plotUsage()), stdout);
+    if (answered(commandLine.action))
         return ExitOk;
-    case PlotCommandLine::Action::Version:
-        std::printf("quelmaro-plot %s\n", QUELMARO_VERSION);
-        return ExitOk;
-    case PlotCommandLine::Action::Error:
+    if (commandLine.action == PlotCommandLine::Action::Error) {
         printError(commandLine.error);
         std::fputs("Try 'quelmaro-plot --help'.\n", stderr);
         return ExitUsage;
-    case PlotCommandLine::Action::Run:
-        break;
     }
     const PlotOptions &options = commandLine.options;
     if (options.drawOnly())
