@@ -37,6 +37,13 @@ bool matches(const QByteArray &line, const QString &pattern)
 
 const QString program = QStringLiteral(QUELMARO_SIM_PATH);
 
+// True when the whole of `bytes` went into a new file at `path`.
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // The program under test as the launcher starts it, with what a test asks of it.
 class Simulator
 {
@@ -391,15 +398,13 @@ void TestSimulator::refusesToReplaceAFileWithTheLink()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("notes"));
-    QFile notes(file);
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.write("keep me\n");
-    notes.close();
+    QVERIFY(writeFile(file, "keep me\n"));
 
     SimLauncher sim;
     QVERIFY2(sim.run(program, {"--link", file}), qPrintable(sim.errorString()));
     QCOMPARE(sim.process().exitCode(), 1);
     QVERIFY(sim.process().readAllStandardError().contains("not a symbolic link"));
+    QFile notes(file);
     QVERIFY(notes.open(QIODevice::ReadOnly));
     QCOMPARE(notes.readAll(), QByteArray("keep me\n"));
 }
@@ -480,10 +485,8 @@ void TestSimulator::playsBackValuesThenStops()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("values.txt"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# a known run\n10.000000123\n\n10.0000001230\r\n-1.5e-3\n+42\n  .5\n");
-    file.close();
+    QVERIFY(
+        writeFile(path, "# a known run\n10.000000123\n\n10.0000001230\r\n-1.5e-3\n+42\n  .5\n"));
 
     constexpr int IntervalMs = 100;
     Simulator sim;
@@ -523,11 +526,8 @@ void TestSimulator::refusesABadValuesFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("values.txt"));
-    if (!content.isNull()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    if (!content.isNull())
+        QVERIFY(writeFile(path, content));
 
     SimLauncher sim;
     QVERIFY2(sim.run(program, {"--values", path}), qPrintable(sim.errorString()));
