@@ -215,7 +215,8 @@ private:
     QTimer *m_markTimer = nullptr;
     QTimer *m_stopTimer = nullptr;
     QElapsedTimer m_attemptClock;
-    enum class Link { Idle, Connecting, Connected, Away, Refused } m_link = Link::Idle;
+    using State = Publisher::State;
+    State m_link = State::Connecting; // also what status() reports
     int m_retryMs = Publisher::FirstRetryMs;
     bool m_everConnected = false;
     bool m_connectWritten = false;
@@ -271,11 +272,11 @@ void PublishWorker::begin()
     connect(m_housekeeping, &QTimer::timeout, this, [this] {
         if (!m_client)
             return;
-        if (m_link == Link::Connecting && m_attemptClock.hasExpired(ConnectTimeoutMs)) {
+        if (m_link == State::Connecting && m_attemptClock.hasExpired(ConnectTimeoutMs)) {
             lost(QStringLiteral("no answer in %1 s").arg(ConnectTimeoutMs / 1000));
             return;
         }
-        if (m_link == Link::Connected)
+        if (m_link == State::Connected)
             afterLoop(mosquitto_loop_misc(m_client)); // keep-alive
     });
     m_retry = new QTimer(this);
@@ -339,7 +340,7 @@ void PublishWorker::attempt()
         lost(reasonOf(rc, errno), rc == MOSQ_ERR_TLS);
         return;
     }
-    m_link = Link::Connecting;
+    m_link = State::Connecting;
     m_connectWritten = false;
     m_attemptClock.start();
     const int socket = mosquitto_socket(m_client);
@@ -362,7 +363,7 @@ void PublishWorker::attempt()
 // A connect that failed on its way says why on the socket, before libmosquitto closes it.
 bool PublishWorker::connectFailed()
 {
-    if (m_link != Link::Connecting || !m_client)
+    if (m_link != State::Connecting || !m_client)
         return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -416,7 +417,7 @@ void PublishWorker::afterLoop(int rc)
             refused(code);
             return;
         }
-        m_link = Link::Connected;
+        m_link = State::Connected;
         m_everConnected = true;
         m_retryMs = Publisher::FirstRetryMs;
         m_refusalTold.clear();
@@ -434,7 +435,7 @@ void PublishWorker::afterLoop(int rc)
              rc == MOSQ_ERR_TLS && !m_everConnected);
         return;
     }
-    if (m_link == Link::Connected && publishRows())
+    if (m_link == State::Connected && publishRows())
         countAhead();
     if (!m_client)
         return;
@@ -446,7 +447,7 @@ void PublishWorker::afterLoop(int rc)
 void PublishWorker::updateWriteNotifier()
 {
     if (m_writeNotifier)
-        m_writeNotifier->setEnabled((m_link == Link::Connecting && !m_connectWritten)
+        m_writeNotifier->setEnabled((m_link == State::Connecting && !m_connectWritten)
                                     || mosquitto_want_write(m_client));
 }
 
@@ -454,7 +455,7 @@ void PublishWorker::refused(int code)
 {
     const QString reason = refusalText(code);
     dropClient();
-    m_link = Link::Refused;
+    m_link = State::Refused;
     m_sent.clear();
     if (m_attached)
         m_cursor.reset(m_fd, m_header, m_acknowledged);
@@ -485,7 +486,7 @@ void PublishWorker::lost(const QString &reason, bool final)
         m_cursor.reset(m_fd, m_header, m_acknowledged); // again from what was acknowledged
     if (waitedFor()) {
         if (final) {
-            m_link = Link::Refused;
+            m_link = State::Refused;
             tellOutcome(Publisher::Outcome::Refused,
                         QStringLiteral("TLS with the broker at %1 failed: %2")
                             .arg(m_options.url(), reason));
@@ -506,7 +507,7 @@ void PublishWorker::lost(const QString &reason, bool final)
         }
         m_retryMs = Publisher::LastRetryMs;
     }
-    m_link = Link::Away;
+    m_link = State::Away;
     saveMark();
     retryLater();
 }
@@ -590,7 +591,7 @@ void PublishWorker::pump()
     m_shared.pumpPending = false;
     m_cursor.grew();
     m_counter.grew();
-    if (m_link == Link::Connected) {
+    if (m_link == State::Connected) {
         if (!publishRows())
             return;
         updateWriteNotifier();
@@ -698,7 +699,7 @@ void PublishWorker::countAhead()
 {
     if (!m_attached || m_faulty)
         return;
-    if (m_link == Link::Connected && m_cursorAtEnd) {
+    if (m_link == State::Connected && m_cursorAtEnd) {
         m_known = m_cursor.position().seq;
         return;
     }
@@ -745,23 +746,7 @@ void PublishWorker::tellOutcome(Publisher::Outcome outcome, const QString &messa
 void PublishWorker::updateShared()
 {
     std::lock_guard lock(m_shared.mutex);
-    switch (m_link) {
-    case Link::Idle:
-    case Link::Connecting:
-        m_shared.state = Publisher::State::Connecting;
-        break;
-    case Link::Connected:
-        m_shared.state = Publisher::State::Connected;
-        break;
-    case Link::Away:
-        m_shared.state = Publisher::State::Away;
-        break;
-    case Link::Refused:
-        m_shared.state = Publisher::State::Refused;
-        break;
-    }
-    if (m_ended)
-        m_shared.state = Publisher::State::Ended;
+    m_shared.state = m_link;
     m_shared.known = m_known;
     m_shared.acknowledged = m_acknowledged.seq;
 }
@@ -787,7 +772,7 @@ void PublishWorker::stop()
     m_stopping = true;
     m_stopDeadline = QDeadlineTimer(Publisher::DrainMs);
     m_retry->stop();
-    if (m_link != Link::Connected) {
+    if (m_link != State::Connected) {
         end();
         return;
     }
@@ -799,7 +784,7 @@ void PublishWorker::checkStopped()
 {
     if (!m_stopping || m_ended)
         return;
-    if (m_link != Link::Connected || !m_client) {
+    if (m_link != State::Connected || !m_client) {
         end();
         return;
     }
@@ -825,10 +810,10 @@ void PublishWorker::end()
         return;
     m_ended = true;
     saveMark();
-    if (m_client && m_link == Link::Connected)
+    if (m_client && m_link == State::Connected)
         mosquitto_disconnect(m_client); // said, so the broker keeps its last will to itself
     dropClient();
-    m_link = Link::Idle;
+    m_link = State::Ended;
     for (QTimer *timer : {m_housekeeping, m_retry, m_markTimer, m_stopTimer}) {
         if (timer)
             timer->stop();
