@@ -1,6 +1,7 @@
 #include "RecOptions.h"
 
 #include "PortConnection.h"
+#include "SettingsText.h"
 #include "StoredSettings.h"
 
 #include <QFile>
@@ -70,6 +71,18 @@ private:
     qsizetype m_next;
     std::optional<QString> m_inline;
 };
+
+// The index of the setting's text (in the settings' order, so the value) that `text` names,
+// in any case.
+std::optional<qsizetype> choice(const std::optional<QString> &text, const QStringList &texts)
+{
+    const QString wanted = text.value_or(QString()).toLower();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (texts[i].toLower() == wanted)
+            return i;
+    }
+    return std::nullopt;
+}
 
 QString portNameError(const QString &text)
 {
@@ -332,34 +345,20 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 return failure(QStringLiteral("%1 needs 5, 6, 7 or 8").arg(name));
             record.line.dataBits = TDataBits(dbFive + (bits - 5));
         } else if (name == u"--parity") {
-            const QString text = need().value_or(QString()).toLower();
-            static const QStringList names{QStringLiteral("none"), QStringLiteral("odd"),
-                                           QStringLiteral("even"), QStringLiteral("mark"),
-                                           QStringLiteral("space")};
-            const qsizetype index = names.indexOf(text);
-            if (index < 0)
+            const auto parity = choice(need(), parityTexts());
+            if (!parity)
                 return failure(name + QStringLiteral(" needs none, odd, even, mark or space"));
-            record.line.parity = TParityBits(prNone + index);
+            record.line.parity = TParityBits(*parity);
         } else if (name == u"--stop-bits") {
-            const QString text = need().value_or(QString());
-            if (text == u"1")
-                record.line.stopBits = sbOneStopBit;
-            else if (text == u"1.5")
-                record.line.stopBits = sbOne5StopBits;
-            else if (text == u"2")
-                record.line.stopBits = sbTwoStopBits;
-            else
+            const auto stopBits = choice(need(), stopBitsTexts());
+            if (!stopBits)
                 return failure(QStringLiteral("%1 needs 1, 1.5 or 2").arg(name));
+            record.line.stopBits = TStopBits(*stopBits);
         } else if (name == u"--flow") {
-            const QString text = need().value_or(QString()).toLower();
-            if (text == u"none")
-                record.line.flowControl = fcNone;
-            else if (text == u"hardware")
-                record.line.flowControl = fcHardware;
-            else if (text == u"software")
-                record.line.flowControl = fcSoftware;
-            else
+            const auto flow = choice(need(), flowControlTexts());
+            if (!flow || *flow == fcCustom) // the window's "leave it as it is"
                 return failure(QStringLiteral("%1 needs none, hardware or software").arg(name));
+            record.line.flowControl = TFlowControl(*flow);
         } else if (name == u"--stored" && flag()) {
             record.line.stored = true;
         } else if (name == u"--send" || name == u"--poll") {
