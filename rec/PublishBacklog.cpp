@@ -2,6 +2,8 @@
 
 #include "PublishPayload.h"
 
+#include "Eintr.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QList>
@@ -24,20 +26,25 @@ constexpr QByteArrayView MarkFirstLine = "quelmaro-rec published\n";
 constexpr qint64 CheckBytes = 64;
 constexpr qsizetype ChunkBytes = 65536;
 
-bool readAt(int fd, qint64 offset, qsizetype size, QByteArray &out)
+// Up to `size` bytes at `offset`; fewer only at the end of the file or on an error.
+qsizetype readFully(int fd, char *data, qsizetype size, qint64 offset)
 {
-    out.resize(size);
     qsizetype done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, out.data() + done, size_t(size - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryOnEintr(
+            [&] { return ::pread(fd, data + done, size_t(size - done), off_t(offset + done)); });
         if (n <= 0)
             break;
         done += n;
     }
-    out.resize(done);
-    return done == size;
+    return done;
+}
+
+bool readAt(int fd, qint64 offset, qsizetype size, QByteArray &out)
+{
+    out.resize(size);
+    out.resize(readFully(fd, out.data(), size, offset));
+    return out.size() == size;
 }
 
 QByteArray checkOf(int fd, qint64 offset)
@@ -125,10 +132,9 @@ bool writeMark(const QString &path, const QByteArray &text, QString *error)
                               QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     };
-    int fd;
-    do {
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnEintr([&] {
+        return ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    });
     if (fd < 0)
         return fail("write");
     qsizetype done = 0;
@@ -225,16 +231,7 @@ bool RowCursor::readMore()
     // Straight into the buffer, which keeps its capacity from one chunk to the next.
     const qsizetype old = m_buffer.size();
     m_buffer.resize(old + ChunkBytes);
-    qsizetype done = 0;
-    while (done < ChunkBytes) {
-        const ssize_t n = ::pread(m_fd, m_buffer.data() + old + done, size_t(ChunkBytes - done),
-                                  off_t(m_bufferOffset + old + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const qsizetype done = readFully(m_fd, m_buffer.data() + old, ChunkBytes, m_bufferOffset + old);
     m_buffer.resize(old + done);
     // Short of a chunk: that was the end of the file, until grew() says otherwise.
     m_mayHaveMore = done == ChunkBytes;

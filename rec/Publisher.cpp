@@ -543,9 +543,8 @@ void PublishWorker::attach(const QString &path, bool appended)
 {
     m_path = path;
     m_markPath = markPath(path);
-    do {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    } while (m_fd < 0 && errno == EINTR);
+    const QByteArray name = QFile::encodeName(path);
+    m_fd = retryOnEintr([&] { return ::open(name.constData(), O_RDONLY | O_CLOEXEC); });
     struct stat info
     { };
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
