@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,8 @@ private:
     bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
     void release();
+    // What the queue holds at most.
+    qsizetype limit() const { return std::max(m_inputSize.load(), ReadAhead); }
     qsizetype room() const;
 
     int m_fd = -1;
@@ -97,7 +100,6 @@ private:
     std::atomic<bool> m_discardNull;
 
     std::atomic<qsizetype> m_inputSize; // what waiting() shows at most
-    std::atomic<qsizetype> m_limit; // what the queue holds at most
     // Received and not taken: m_arrived plus what is left of m_taken. Raised under the lock
     // after the bytes are in, so a reader that sees a count finds the bytes.
     std::atomic<qsizetype> m_waiting{0};

@@ -54,8 +54,7 @@ bool transmitterEmpty(int fd)
 } // namespace
 
 ComPortDevice::ComPortDevice(int inputSize, bool discardNull)
-    : m_discardNull(discardNull), m_inputSize(std::max(inputSize, 1)),
-      m_limit(std::max<qsizetype>(inputSize, ReadAhead))
+    : m_discardNull(discardNull), m_inputSize(std::max(inputSize, 1))
 { }
 
 ComPortDevice::~ComPortDevice()
@@ -135,7 +134,6 @@ int ComPortDevice::setQueueSizes(int inputSize, int outputSize)
     if (inputSize < 1 || outputSize < 1)
         return EINVAL;
     m_inputSize = inputSize;
-    m_limit = std::max<qsizetype>(inputSize, ReadAhead);
     wake(); // a larger queue may let the thread read again
     return 0;
 }
@@ -289,7 +287,7 @@ void ComPortDevice::wake()
 
 qsizetype ComPortDevice::room() const
 {
-    return std::max<qsizetype>(m_limit.load() - m_waiting.load(), 0);
+    return std::max<qsizetype>(limit() - m_waiting.load(), 0);
 }
 
 void ComPortDevice::Run()
@@ -307,7 +305,7 @@ void ComPortDevice::Run()
             // Full: wait for take() to free half, so that the next reads are large ones.
             // Had it freed that much before the flag was up, it would not wake us.
             m_held = true;
-            if (m_waiting.load() <= m_limit.load() / 2) {
+            if (m_waiting.load() <= limit() / 2) {
                 m_held = false;
                 free = room();
             }
@@ -419,7 +417,7 @@ qsizetype ComPortDevice::take(QByteArray &out, qsizetype max)
         std::memcpy(to + copied, m_taken.constData(), size_t(m_takenAt));
     }
     const qsizetype left = m_waiting.fetch_sub(n) - n;
-    if (left <= m_limit.load() / 2 && m_held.load() && m_held.exchange(false))
+    if (left <= limit() / 2 && m_held.load() && m_held.exchange(false))
         wake(); // the thread had stopped reading
     return n;
 }
