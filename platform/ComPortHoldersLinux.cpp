@@ -56,27 +56,34 @@ int ptyIndex(dev_t device)
 bool processHolds(long pid, dev_t device, int index)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/fdinfo", pid);
-    const int fdinfoDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdinfoDir < 0)
-        return false;
     std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
     DIR *fds = opendir(path);
+    if (!fds)
+        return false;
+    // Opened only for a process that has the device or a ptmx open: most have neither.
+    int fdinfoDir = -1;
+    const auto describeFd = [&](const char *fd) {
+        if (fdinfoDir < 0) {
+            std::snprintf(path, sizeof path, "/proc/%ld/fdinfo", pid);
+            fdinfoDir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        return fdinfoDir < 0 ? Descriptor() : describe(fdinfoDir, fd);
+    };
     bool holds = false;
     bool farEnd = false;
-    while (const dirent *entry = fds ? readdir(fds) : nullptr) {
+    while (const dirent *entry = readdir(fds)) {
         struct stat st;
         if (entry->d_name[0] == '.' || fstatat(dirfd(fds), entry->d_name, &st, 0) != 0
             || !S_ISCHR(st.st_mode))
             continue;
         if (st.st_rdev == device)
-            holds = holds || describe(fdinfoDir, entry->d_name).forIo;
+            holds = holds || describeFd(entry->d_name).forIo;
         else if (index >= 0 && st.st_rdev == makedev(TTYAUX_MAJOR, 2)) // ptmx
-            farEnd = farEnd || describe(fdinfoDir, entry->d_name).ttyIndex == index;
+            farEnd = farEnd || describeFd(entry->d_name).ttyIndex == index;
     }
-    if (fds)
-        closedir(fds);
-    ::close(fdinfoDir);
+    closedir(fds);
+    if (fdinfoDir >= 0)
+        ::close(fdinfoDir);
     return holds && !farEnd;
 }
 
