@@ -1,8 +1,11 @@
 #include "Startup.h"
 
+#include "Exception.h"
 #include "Resources.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -100,6 +103,27 @@ StartupOptions parseStartup(int argc, char **argv)
         options.exitCode = 2;
     }
     return options;
+}
+
+QString companionProgram(const char *variable, const QString &name, const QString &buildFolder)
+{
+    const QString fromEnv = qEnvironmentVariable(variable);
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &candidate :
+         {here.filePath(name), here.filePath(QStringLiteral("../%1/%2").arg(buildFolder, name))}) {
+        if (QFileInfo(candidate).isExecutable())
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return name; // from PATH
+}
+
+void showWhenRunning(const QString &message)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message] { Application->ShowException(Exception(message)); },
+        Qt::QueuedConnection);
 }
 
 EndingSignals::EndingSignals()

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the command line asks of a run, read before the application object exists, and how
-// a signal ends it.
+// What the command line asks of a run, read before the application object exists, how a
+// signal ends it, and what it needs to start the programs that go with the window.
 
 #include "Application.h"
 
@@ -25,6 +25,13 @@ struct StartupOptions
 };
 
 StartupOptions parseStartup(int argc, char **argv);
+
+// A program that comes with this one: $`variable` when set, else `name` beside this program or
+// in the build tree's `buildFolder`, else `name` from PATH.
+QString companionProgram(const char *variable, const QString &name, const QString &buildFolder);
+
+// Shows `message` in the error box once the main loop runs.
+void showWhenRunning(const QString &message);
 
 // SIGTERM, SIGHUP and SIGINT end the run as closing the window does: the main form closes,
 // the loop ends and Run() destroys the form, which closes the port. The handler only writes

@@ -4,11 +4,9 @@
 #include "ComMainForm.h"
 #include "ComPort.h"
 #include "Exception.h"
+#include "Startup.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <memory>
@@ -101,23 +99,12 @@ void WindowRecording::syncNow()
     }
 }
 
-namespace {
-
-void showLater(const QString &message)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [message] { Application->ShowException(Exception(message)); },
-        Qt::QueuedConnection);
-}
-
-} // namespace
-
 void recordWindow(TForm1 &form, WindowRecording &recording, const QString &path,
                   RecordWriter::Mode mode)
 {
     QString error;
     if (!recording.open(path, mode, &error)) {
-        showLater(QStringLiteral("The recording was not started: %1").arg(error));
+        showWhenRunning(QStringLiteral("The recording was not started: %1").arg(error));
         return;
     }
     recording.OnWriteError = [](const QString &message) {
@@ -162,20 +149,10 @@ void recordWindow(TForm1 &form, WindowRecording &recording, const QString &path,
 
 bool startPlotWindow(const QString &path)
 {
-    QString program = qEnvironmentVariable("QUELMARO_PLOT");
-    if (program.isEmpty()) {
-        const QDir here(QCoreApplication::applicationDirPath());
-        program = QStringLiteral("quelmaro-plot"); // from PATH
-        for (const QString &candidate : {here.filePath(QStringLiteral("quelmaro-plot")),
-                                         here.filePath(QStringLiteral("../plot/quelmaro-plot"))}) {
-            if (QFileInfo(candidate).isExecutable()) {
-                program = QFileInfo(candidate).canonicalFilePath();
-                break;
-            }
-        }
-    }
+    const QString program = companionProgram("QUELMARO_PLOT", QStringLiteral("quelmaro-plot"),
+                                             QStringLiteral("plot"));
     if (QProcess::startDetached(program, {path}))
         return true;
-    showLater(QStringLiteral("The plot window did not start: %1").arg(program));
+    showWhenRunning(QStringLiteral("The plot window did not start: %1").arg(program));
     return false;
 }
