@@ -77,11 +77,7 @@ void WindowRecording::write(Record record)
     m_writer.add(record);
     const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
     if (!m_writer.flush(nowUs)) {
-        // Reported once; the file keeps every whole row written before.
-        const QString message = m_writer.errorString();
-        m_writer.close(nowUs);
-        if (OnWriteError)
-            OnWriteError(message);
+        stop(nowUs);
         return;
     }
     if (const auto due = m_writer.syncDueUs(); due && !m_sync.isActive())
@@ -91,12 +87,17 @@ void WindowRecording::write(Record record)
 void WindowRecording::syncNow()
 {
     const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
-    if (m_writer.isOpen() && !m_writer.sync(nowUs)) {
-        const QString message = m_writer.errorString();
-        m_writer.close(nowUs);
-        if (OnWriteError)
-            OnWriteError(message);
-    }
+    if (m_writer.isOpen() && !m_writer.sync(nowUs))
+        stop(nowUs);
+}
+
+void WindowRecording::stop(qint64 nowUs)
+{
+    // Reported once; the file keeps every whole row written before.
+    const QString message = m_writer.errorString();
+    m_writer.close(nowUs);
+    if (OnWriteError)
+        OnWriteError(message);
 }
 
 void recordWindow(TForm1 &form, WindowRecording &recording, const QString &path,

@@ -36,6 +36,7 @@ public:
 private:
     void write(Recording::Record record);
     void syncNow();
+    void stop(qint64 nowUs); // after a failed write: closes and reports
 
     QString m_path;
     QElapsedTimer m_clock;
