@@ -273,7 +273,7 @@ int HiveFile::lock()
     if (fd < 0)
         return errno;
     struct stat st;
-    if (const int error = ::fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno) {
+    if (const int error = ::fstat(fd, &st) == 0 ? regularFile(st) : errno) {
         ::close(fd);
         return error;
     }
