@@ -88,7 +88,9 @@ void setValueAxis(QValueAxis *axis, double low, double high, const AxisTicks &ti
         axis->setLabelFormat(format);
 }
 
-ChartPanel::ChartPanel(QWidget *parent) : QChartView(parent)
+namespace {
+
+QChart *newChart()
 {
     auto *chart = new QChart;
     chart->setLocalizeNumbers(true);
@@ -98,10 +100,18 @@ ChartPanel::ChartPanel(QWidget *parent) : QChartView(parent)
     // The view fills its background already; a second fill of the whole chart is the single
     // largest cost of a repaint.
     chart->setBackgroundVisible(false);
-    setBackgroundBrush(Qt::white);
     // Room for the last time label, which is centred on the plot's right edge.
     chart->setMargins(QMargins(8, 8, 40, 8));
-    setChart(chart);
+    return chart;
+}
+
+} // namespace
+
+// The chart is handed to the view's constructor: one given later through setChart() would
+// leave the view's own first chart to nobody.
+ChartPanel::ChartPanel(QWidget *parent) : QChartView(newChart(), parent)
+{
+    setBackgroundBrush(Qt::white);
     setRenderHint(QPainter::Antialiasing);
 }
 
