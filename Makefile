@@ -33,8 +33,10 @@ clean:
 # start (quelmaro-rec, quelmaro-sim, the window) inherit the options.
 SANITIZE_FLAGS_asan = -fsanitize=address,undefined -fno-omit-frame-pointer
 SANITIZE_FLAGS_tsan = -fsanitize=thread -fno-omit-frame-pointer
+# The daily-file tests preload libfaketime into the recorder, ahead of ASan's runtime, which
+# ASan would otherwise refuse (verify_asan_link_order).
 SANITIZE_ENV_asan = \
-	ASAN_OPTIONS='detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1' \
+	ASAN_OPTIONS='detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:verify_asan_link_order=0' \
 	LSAN_OPTIONS='suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0' \
 	UBSAN_OPTIONS='halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/ubsan.supp'
 SANITIZE_ENV_tsan = \
