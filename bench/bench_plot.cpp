@@ -4,15 +4,24 @@
 //            until the trend showing all of them has been painted;
 //            Then the trend is panned and zoomed step by step, each step drawn and painted.
 //   follow   a recording that a writer process extends by --rate rows a second (default 100)
-//            for --seconds seconds (default 10), followed by the window with its trend shown:
-//            the CPU time of the window's process over that time, in percent of one core.
+//            for --seconds seconds (default 60), followed by the window with its trend shown:
+//            the CPU time (user and system) of the window's process over that time, in
+//            percent of one core; CPU time, not wall time, as the machine may be shared.
 //
-// Each is repeated --repeats times (at least 3) and printed with min and median. The window
-// runs on the platform Qt chooses (offscreen when there is no display). The files are made
-// beforehand and not timed. Last line:
+//     build/bench/bench_plot                        # 1,000,000 readings, 60 s of following
+//     build/bench/bench_plot --seconds 20 --repeats 5
+//     build/bench/bench_plot --offscreen            # no display server, even with one there
+//
+// Each is repeated --repeats times (at least 3; fewer are refused) and printed with min and
+// median. The window is shown on the desktop when DISPLAY is set, else on an Xvfb of the
+// run's own when Xvfb is installed, else (or with --offscreen) offscreen; the first line says
+// which. The files are made beforehand and not timed. Last line:
 //   open_s_min=X open_s_median=X follow_cpu_pct_min=Y follow_cpu_pct_median=Y
 
+#include "Figures.h"
+#include "OwnDisplay.h"
 #include "PlotWindow.h"
+#include "ProcessUsage.h"
 #include "RecordFile.h"
 #include "TrendView.h"
 
@@ -23,15 +32,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,23 +49,6 @@ using namespace Plot;
 namespace {
 
 constexpr qint64 StartMs = 1797926400000;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double cpuSeconds(double *system = nullptr)
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    if (system)
-        *system = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Rows of a 10 MHz oscillator read to the millihertz, every 100 ms from `first` on.
 QByteArray rows(qint64 first, qint64 count)
@@ -210,46 +201,61 @@ double followOnce(const QString &path, int rate, int seconds)
     ::close(fd);
     if (child < 0)
         return -1;
-    double systemStart = 0;
-    const double cpuStart = cpuSeconds(&systemStart);
+    const Bench::Usage start = Bench::selfUsage();
     QElapsedTimer wall;
     wall.start();
     int status = 0;
     spinUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds + 30);
     spinUntil([&] { return window.follower().model().readingCount() == total; }, 5);
     const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
-    double systemEnd = 0;
-    const double cpu = cpuSeconds(&systemEnd) - cpuStart;
+    const Bench::Usage used = Bench::selfUsage() - start;
     if (window.follower().model().readingCount() != total) {
         std::fprintf(stderr, "follow: %lld of %lld rows seen\n",
                      qlonglong(window.follower().model().readingCount()), qlonglong(total));
         return -1;
     }
     std::printf("  follow: %lld rows in %.1f s, %d window updates, cpu %.3f s (system %.3f s)\n",
-                qlonglong(total), elapsed, window.updateCount(), cpu, systemEnd - systemStart);
-    return 100 * cpu / elapsed;
+                qlonglong(total), elapsed, window.updateCount(), used.cpuS(), used.systemS);
+    return 100 * used.cpuS() / elapsed;
 }
 
-int intOption(const QStringList &arguments, const QString &name, int fallback)
+// Read before the application object, so that a wrong one starts no display server.
+int intOption(int argc, char **argv, const char *name, int fallback)
 {
-    const qsizetype at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : fallback;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], name))
+            return std::atoi(argv[i + 1]);
+    }
+    return fallback;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Without a display Qt would abort in QApplication; the figures are taken offscreen then.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool offscreen = false;
+    for (int i = 1; i < argc; ++i)
+        offscreen = offscreen || !std::strcmp(argv[i], "--offscreen");
+    const qint64 readings = intOption(argc, argv, "--readings", 1000000);
+    const int rate = intOption(argc, argv, "--rate", 100);
+    const int seconds = intOption(argc, argv, "--seconds", 60);
+    const int repeats = intOption(argc, argv, "--repeats", 3);
+    if (repeats < 3) {
+        // A median of fewer is no median, and a min of one run says nothing of the spread.
+        std::fprintf(stderr, "bench_plot: --repeats must be at least 3\n");
+        return 2;
+    }
+    if (readings < 1 || rate < 1 || seconds < 1) {
+        std::fprintf(stderr, "bench_plot: --readings, --rate and --seconds must be positive\n");
+        return 2;
+    }
+    // Without a display Qt would abort in QApplication: chosen before it is made.
+    Bench::OwnDisplay display; // outlives the windows
+    const Bench::Screen screen = Bench::chooseScreen(display, offscreen);
     QApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    const qint64 readings = intOption(arguments, QStringLiteral("--readings"), 1000000);
-    const int rate = intOption(arguments, QStringLiteral("--rate"), 100);
-    const int seconds = intOption(arguments, QStringLiteral("--seconds"), 10);
-    const int repeats = std::max(3, intOption(arguments, QStringLiteral("--repeats"), 3));
+    std::printf("display: %s (%s)\n", Bench::describe(screen),
+                qPrintable(QGuiApplication::platformName()));
+    std::fflush(stdout);
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -260,9 +266,8 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(Recording::headerRow()) < 0
             || file.write(rows(0, readings)) < 0)
             return 1;
-        std::printf("platform %s; %lld readings, %.1f MB\n",
-                    qPrintable(QGuiApplication::platformName()), qlonglong(readings),
-                    double(file.size()) / 1e6);
+        std::printf("%lld readings, %.1f MB; following %d rows/s for %d s, %d repeats\n",
+                    qlonglong(readings), double(file.size()) / 1e6, rate, seconds, repeats);
     }
 
     std::vector<double> opens;
@@ -285,7 +290,7 @@ int main(int argc, char **argv)
     }
     std::printf("open_s_min=%.3f open_s_median=%.3f follow_cpu_pct_min=%.2f "
                 "follow_cpu_pct_median=%.2f\n",
-                *std::min_element(opens.begin(), opens.end()), median(opens),
-                *std::min_element(follows.begin(), follows.end()), median(follows));
+                Bench::minimum(opens), Bench::median(opens), Bench::minimum(follows),
+                Bench::median(follows));
     return 0;
 }

@@ -1,14 +1,39 @@
-// What recording costs: the rows a second through the recorder's own path, and the memory
-// quelmaro-rec itself holds at the end of a long run and for its stats command.
+// What recording costs: the rows a second through the recorder's own path; the real
+// quelmaro-rec on a pseudo-terminal, flooded and at the counter's pace (beside tio), and the
+// memory it holds at the end of a long run; its stats command on large files.
 //
-//     build/bench/bench_record                     # every phase, 5 runs (3 for the memory ones)
-//     build/bench/bench_record --records 100000 --runs 3 --dir /var/tmp
+//     build/bench/bench_record                     # every phase (runs a few minutes)
+//     build/bench/bench_record --phase rec-pace --pace-s 60 --runs 5
+//     build/bench/bench_record --phase stats-command --stats-sizes 1000000,10000000 --dir /var/tmp
 //     build/bench/bench_record --phase rec-memory --feed 2000000 --recorder OLD/quelmaro-rec
+//
+// Every phase is repeated --runs times (3 unless told, 5 for write; fewer than 3 are
+// refused) and printed run by run, then as min and median. Costs are CPU time (user and
+// system, from wait4), not wall time, as the machine may be shared; rates and the stats
+// command's seconds are wall time, which is what the user waits. Files are made beforehand
+// and not timed, in a folder made in --dir (default /tmp) and removed at the end.
 //
 // write: decode, parse into a record, format the row and write it through the record writer,
 //     one write() per row as the line completes and a sync at most once a second, into a real
 //     file. Prints one line per run and then
 //     records_per_s min=N median=M records=R runs=K syncs_per_run=S bytes_per_run=B
+// rec-flood: quelmaro-rec on a pseudo-terminal fed --flood readings (default 2000000) of the
+//     counter's 20-byte line ("  10.000000123 MHz" CR LF) as fast as the line takes them: rows
+//     a second from the first byte written to the file's last change, once the recorder has
+//     ended and the file read back holds every reading in order; its CPU per reading (all of
+//     its run, start and summary included).
+//     rec_flood readings= rows_per_s min= median= cpu_us_per_reading min= median= user_us=
+//         system_us= switches_per_reading=
+// rec-pace: the same line every 50 ms (20 readings a second) for --pace-s seconds (default
+//     20) to quelmaro-rec, and, interleaved run by run, to `tio --log --timestamp` on a
+//     terminal of its own (a pty that a thread reads as a terminal window would), when tio is
+//     installed; its log must hold every reading. CPU per reading less what starting and at
+//     once stopping the same program costs (measured each run), and context switches. The
+//     sum is exact; its split into user and system is what the kernel's timer tick caught,
+//     rough over a run of a few hundred readings.
+//     rec_pace quelmaro-rec|tio readings= cpu_ms_per_reading min= median= user_ms= system_ms=
+//         switches_per_reading= start_stop_ms=
+//     target rec pace <= 0.8 x tio CPU per reading: X ms against Y ms  met|NOT met
 // rec-memory: quelmaro-rec on a pseudo-terminal fed counter lines as fast as the line takes
 //     them, --count of them, once a short run (--feed / 8, default 1000000) and once a long one
 //     (--feed, 8000000), peak resident memory (ru_maxrss) of each and the growth between.
@@ -19,8 +44,15 @@
 // stats-memory: quelmaro-rec stats on a file of --stats-readings readings (made beforehand,
 //     not measured), plain and with --interval, against the same on a file of 10 readings.
 //     stats_memory[ interval] mb min= median= base_mb= bytes_per_reading=G seconds min= median=
+// stats-command: `quelmaro-rec stats FILE` as a user runs it, on a file of each of
+//     --stats-sizes readings (default 1000000,10000000; the larger about 0.8 GB, made in
+//     --dir and deleted once measured): wall time and peak resident memory, forked as above.
+//     stats_command readings= file_mb= seconds min= median= mb min= median=
+
+#include "bench_record.h"
 
 #include "AnsiText.h"
+#include "Figures.h"
 #include "RecordFile.h"
 #include "RecordWriter.h"
 
@@ -52,9 +84,9 @@
 
 extern char **environ;
 
-namespace {
+namespace RecordBench {
 
-const char *Recorder = QUELMARO_REC_PATH; // --recorder: another build's, to compare
+const char *Recorder = QUELMARO_REC_PATH;
 
 qint64 nowUs()
 {
@@ -62,17 +94,54 @@ qint64 nowUs()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-double minimum(const std::vector<double> &values)
+bool Line::open()
 {
-    return *std::min_element(values.begin(), values.end());
+    char path[256];
+    if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) {
+        std::perror("bench_record: openpty");
+        return false;
+    }
+    // The programs under test open the line by name; they inherit neither side.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    name = path;
+    return true;
 }
 
-double median(std::vector<double> values)
+void Line::close()
 {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    for (int *fd : {&master, &slave}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
+
+bool waitForHeader(const QString &path, pid_t child)
+{
+    const QByteArray header = Recording::headerRow();
+    for (int i = 0; i < 10000; ++i) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.read(header.size()) == header)
+            return true;
+        if (::waitpid(child, nullptr, WNOHANG) == child)
+            return false;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
+} // namespace RecordBench
+
+using namespace RecordBench;
+using Bench::median;
+using Bench::minimum;
+
+namespace {
 
 // What a counter sends: mostly frequency readings of one function, now and then a text.
 QList<QByteArray> counterLines(int count)
@@ -154,6 +223,7 @@ struct ChildFigures
     double peakMb = 0;
     double cpuS = 0;
     double seconds = 0;
+    double ownSeconds = 0; // from its fork to its end, as the measuring copy saw it
 };
 
 // A child's ru_maxrss counts the memory of the process it was forked from, up to its exec:
@@ -162,6 +232,7 @@ struct ChildFigures
 // figure on descriptor 3; its own few megabytes stay below any recorder's.
 int measure(char **argv)
 {
+    const qint64 startUs = nowUs();
     const pid_t child = ::fork();
     if (child == 0) {
         ::execv(argv[0], argv);
@@ -173,7 +244,8 @@ int measure(char **argv)
         return 126;
     const long cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L
         + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    dprintf(3, "%ld %ld\n", usage.ru_maxrss, cpuUs); // kilobytes on Linux
+    dprintf(3, "%ld %ld %lld\n", usage.ru_maxrss, cpuUs, // kilobytes on Linux
+            static_cast<long long>(nowUs() - startUs));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
 }
 
@@ -237,7 +309,7 @@ bool waitForChild(const Child &child, const QString &log, ChildFigures &figures)
 {
     int status = 0;
     const bool ended = ::waitpid(child.pid, &status, 0) == child.pid;
-    char text[32] = {};
+    char text[64] = {};
     const ssize_t n = ::read(child.figures, text, sizeof text - 1);
     ::close(child.figures);
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0) {
@@ -247,24 +319,12 @@ bool waitForChild(const Child &child, const QString &log, ChildFigures &figures)
     }
     long peakKb = 0;
     long cpuUs = 0;
-    std::sscanf(text, "%ld %ld", &peakKb, &cpuUs);
+    long long wallUs = 0;
+    std::sscanf(text, "%ld %ld %lld", &peakKb, &cpuUs, &wallUs);
     figures.peakMb = double(peakKb) / 1024;
     figures.cpuS = double(cpuUs) / 1e6;
+    figures.ownSeconds = double(wallUs) / 1e6;
     return true;
-}
-
-bool waitForHeader(const QString &path, pid_t child)
-{
-    const QByteArray header = Recording::headerRow();
-    for (int i = 0; i < 10000; ++i) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.read(header.size()) == header)
-            return true;
-        if (::waitpid(child, nullptr, WNOHANG) == child)
-            return false;
-        QThread::msleep(1);
-    }
-    return false;
 }
 
 // The counter's lines in chunks, as fast as the line takes them; stops when the recorder has
@@ -290,28 +350,21 @@ void flood(int master, int readings)
 
 bool recordRun(const QTemporaryDir &folder, int readings, int index, ChildFigures &figures)
 {
-    int master = -1;
-    int slave = -1;
-    char name[256];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::perror("bench_record: openpty");
+    Line line;
+    if (!line.open())
         return false;
-    }
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
     const QString file = folder.filePath(QStringLiteral("feed-%1.csv").arg(index));
     const QString log = file + QStringLiteral(".log");
-    const Child child = spawn({Recorder, "--port", name, "--count", QByteArray::number(readings),
-                               QFile::encodeName(file)},
+    const Child child = spawn({Recorder, "--port", line.name, "--count",
+                               QByteArray::number(readings), QFile::encodeName(file)},
                               QStringLiteral("/dev/null"), log);
     bool ok = child.pid > 0 && waitForHeader(file, child.pid);
     // The recorder has the line open: once it ends, the writes fail instead of blocking.
-    ::close(slave);
+    ::close(line.slave);
+    line.slave = -1;
     if (ok) {
         const qint64 startUs = nowUs();
-        std::thread writer([&] { flood(master, readings); });
+        std::thread writer([&] { flood(line.master, readings); });
         ok = waitForChild(child, log, figures);
         figures.seconds = double(nowUs() - startUs) / 1e6;
         writer.join();
@@ -319,7 +372,7 @@ bool recordRun(const QTemporaryDir &folder, int readings, int index, ChildFigure
         std::fprintf(stderr, "bench_record: the recorder did not start; see %s\n", qPrintable(log));
         stop(child);
     }
-    ::close(master);
+    line.close();
     QFile::remove(file);
     return ok;
 }
@@ -439,6 +492,49 @@ bool statsPhase(const QTemporaryDir &folder, int readings, int runs)
     return true;
 }
 
+// `quelmaro-rec stats FILE` as a user runs it, one size at a time: the file is made first
+// (not timed) and deleted once measured, so that only one of them takes up the disk.
+bool statsCommandPhase(const QTemporaryDir &folder, const QList<int> &sizes, int runs)
+{
+    const QString log = folder.filePath(QStringLiteral("stats-command.log"));
+    for (const int readings : sizes) {
+        const QString file = folder.filePath(QStringLiteral("stats-%1.csv").arg(readings));
+        const qint64 madeUs = nowUs();
+        if (!writeRecording(file, readings)) {
+            std::fprintf(stderr, "bench_record: cannot write %s\n", qPrintable(file));
+            QFile::remove(file);
+            return false;
+        }
+        const double fileMb = double(QFile(file).size()) / 1e6;
+        std::printf("stats-command: %d readings, %.0f MB, made in %.1f s\n", readings, fileMb,
+                    double(nowUs() - madeUs) / 1e6);
+        std::fflush(stdout);
+        std::vector<double> seconds;
+        std::vector<double> peaks;
+        for (int run = 1; run <= runs; ++run) {
+            const Child child = spawn({Recorder, "stats", QFile::encodeName(file)},
+                                      QStringLiteral("/dev/null"), log);
+            ChildFigures figures;
+            if (child.pid <= 0 || !waitForChild(child, log, figures)) {
+                QFile::remove(file);
+                return false;
+            }
+            std::printf("stats-command run %d: %d readings in %.2f s (cpu %.2f s), peak %.1f MB\n",
+                        run, readings, figures.ownSeconds, figures.cpuS, figures.peakMb);
+            std::fflush(stdout);
+            seconds.push_back(figures.ownSeconds);
+            peaks.push_back(figures.peakMb);
+        }
+        QFile::remove(file);
+        std::printf("stats_command readings=%d file_mb=%.0f seconds min=%.2f median=%.2f "
+                    "mb min=%.1f median=%.1f\n",
+                    readings, fileMb, minimum(seconds), median(seconds), minimum(peaks),
+                    median(peaks));
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -449,10 +545,14 @@ int main(int argc, char **argv)
     int records = 500000;
     int runs = 0;
     int feed = 8000000;
+    int flood = 2000000;
+    double paceS = 20;
     int statsReadings = 1000000;
+    QList<int> statsSizes{1000000, 10000000};
     QString phase;
     QString dir = QStringLiteral("/tmp");
-    for (int i = 1; i < argc; ++i) {
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
         const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--records") && hasValue)
             records = std::atoi(argv[++i]);
@@ -460,24 +560,51 @@ int main(int argc, char **argv)
             runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--feed") && hasValue)
             feed = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--flood") && hasValue)
+            flood = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--pace-s") && hasValue)
+            paceS = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--stats-readings") && hasValue)
             statsReadings = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--phase") && hasValue)
+        else if (!std::strcmp(argv[i], "--stats-sizes") && hasValue) {
+            statsSizes.clear();
+            for (const QByteArray &size : QByteArray(argv[++i]).split(',')) {
+                bool ok = false;
+                const int readings = size.toInt(&ok);
+                usage = usage || !ok || readings < 1;
+                statsSizes << readings;
+            }
+        } else if (!std::strcmp(argv[i], "--phase") && hasValue)
             phase = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--recorder") && hasValue)
             Recorder = argv[++i];
         else if (!std::strcmp(argv[i], "--dir") && hasValue)
             dir = QString::fromLocal8Bit(argv[++i]);
-        else {
-            std::fprintf(stderr,
-                         "Usage: bench_record [--phase write|rec-memory|stats-memory] "
-                         "[--records N] [--feed N] [--stats-readings N] [--runs K] "
-                         "[--recorder PATH] [--dir PATH]\n");
-            return 2;
-        }
+        else
+            usage = true;
+    }
+    const QStringList phases{QStringLiteral("write"),        QStringLiteral("rec-flood"),
+                             QStringLiteral("rec-pace"),     QStringLiteral("rec-memory"),
+                             QStringLiteral("stats-memory"), QStringLiteral("stats-command")};
+    if (usage || (!phase.isEmpty() && !phases.contains(phase))) {
+        std::fprintf(stderr,
+                     "Usage: bench_record [--phase write|rec-flood|rec-pace|rec-memory|"
+                     "stats-memory|stats-command]\n"
+                     "                    [--runs K] [--records N] [--flood N] [--pace-s S] "
+                     "[--feed N]\n"
+                     "                    [--stats-readings N] [--stats-sizes N,N,...] "
+                     "[--recorder PATH] [--dir PATH]\n");
+        return 2;
+    }
+    if (runs != 0 && runs < 3) {
+        // A median of fewer is no median, and a min of one run says nothing of the spread.
+        std::fprintf(stderr, "bench_record: --runs must be at least 3\n");
+        return 2;
     }
     records = std::max(records, 1000);
     feed = std::max(feed, 8000);
+    flood = std::max(flood, 1000);
+    paceS = std::max(paceS, 1.0);
     statsReadings = std::max(statsReadings, 1000);
 
     QTemporaryDir folder(dir + QStringLiteral("/bench_record-XXXXXX"));
@@ -485,14 +612,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_record: no folder in %s\n", qPrintable(dir));
         return 1;
     }
-    if ((phase.isEmpty() || phase == u"write")
-        && !writePhase(folder, records, std::max(runs ? runs : 5, 3)))
+    const auto chosen = [&](const char *name) {
+        return phase.isEmpty() || phase == QLatin1StringView(name);
+    };
+    const int three = runs ? runs : 3;
+    if (chosen("write") && !writePhase(folder, records, runs ? runs : 5))
         return 1;
-    if ((phase.isEmpty() || phase == u"rec-memory")
-        && !recorderMemoryPhase(folder, feed, std::max(runs, 3)))
+    if (chosen("rec-flood") && !floodPhase(folder.path(), flood, three))
         return 1;
-    if ((phase.isEmpty() || phase == u"stats-memory")
-        && !statsPhase(folder, statsReadings, std::max(runs, 3)))
+    if (chosen("rec-pace") && !pacePhase(folder.path(), paceS, three))
+        return 1;
+    if (chosen("rec-memory") && !recorderMemoryPhase(folder, feed, three))
+        return 1;
+    if (chosen("stats-memory") && !statsPhase(folder, statsReadings, three))
+        return 1;
+    if (chosen("stats-command") && !statsCommandPhase(folder, statsSizes, three))
         return 1;
     return 0;
 }

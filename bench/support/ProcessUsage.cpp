@@ -1,0 +1,75 @@
+#include "ProcessUsage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Bench {
+
+Usage Usage::operator-(const Usage &other) const
+{
+    return {userS - other.userS, systemS - other.systemS, voluntary - other.voluntary,
+            involuntary - other.involuntary};
+}
+
+Usage usageOf(const rusage &usage)
+{
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6,
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6, usage.ru_nvcsw,
+            usage.ru_nivcsw};
+}
+
+Usage selfUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usageOf(usage);
+}
+
+std::optional<Ended> waitForExit(pid_t child, int timeoutMs)
+{
+    const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        pollfd ready{pidfd, POLLIN, 0};
+        int n = 0;
+        while ((n = ::poll(&ready, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
+        if (n == 0)
+            return std::nullopt;
+    }
+    // Without a pidfd (or once it said the child ended) wait4 blocks until it has.
+    Ended ended;
+    rusage usage{};
+    pid_t waited = -1;
+    while ((waited = ::wait4(child, &ended.status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    if (waited != child)
+        return std::nullopt;
+    ended.usage = usageOf(usage);
+    return ended;
+}
+
+bool onPath(const char *program)
+{
+    const char *path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= folders.size()) {
+        std::size_t to = folders.find(':', from);
+        if (to == std::string::npos)
+            to = folders.size();
+        const std::string folder = to > from ? folders.substr(from, to - from) : ".";
+        if (::access((folder + '/' + program).c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+} // namespace Bench
