@@ -190,7 +190,9 @@ void TComPort::Open()
             },
             Qt::QueuedConnection);
     };
-    if (int error = m_device->start(std::move(handlers))) {
+    const auto thread
+        = m_readsOnOwnThread ? ComPortDevice::Thread::Owner : ComPortDevice::Thread::Own;
+    if (int error = m_device->start(std::move(handlers), thread)) {
         m_device.reset();
         m_connected = false;
         throw EComPort(CE_OPENFAILED, error);

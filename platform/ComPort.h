@@ -215,6 +215,13 @@ public:
     // The device path the current port name reaches (see PortMap.h).
     QString devicePath() const;
 
+    // Reads on the thread that opens the port, with no event thread: OnRxChar and
+    // bytesWaiting come on that thread, one thread wake-up a read instead of two. For a
+    // program whose thread does nothing that takes long (the recorder); the window keeps the
+    // event thread. Set while the port is closed; takes effect at the next Open().
+    void setReadsOnOwnThread(bool value) { m_readsOnOwnThread = value; }
+    bool readsOnOwnThread() const { return m_readsOnOwnThread; }
+
     std::function<void(TComPort *)> OnBeforeOpen;
     std::function<void(TComPort *)> OnAfterOpen;
     std::function<void(TComPort *)> OnBeforeClose;
@@ -269,6 +276,7 @@ private:
     int m_updateCount = 0;
     quint64 m_session = 0; // counts opens, so a late report from an old session is ignored
     bool m_lossReported = false; // a failure of this session already told of the loss
+    bool m_readsOnOwnThread = false;
     std::unique_ptr<ComPortDevice> m_device;
 };
 

@@ -5,6 +5,9 @@
 #include "ComPortHolders.h"
 #include "Eintr.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -257,10 +260,21 @@ int ComPortDevice::modemLines(int *lines)
     return 0;
 }
 
-int ComPortDevice::start(Handlers handlers)
+int ComPortDevice::start(Handlers handlers, Thread thread)
 {
     m_handlers = std::move(handlers);
     m_stop = false;
+    if (thread == Thread::Owner) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this] { readHere(); });
+        // While the queue is full the notifier is off, and would not see a hang-up either.
+        m_hangUpWatch = std::make_unique<QTimer>();
+        m_hangUpWatch->setInterval(HangUpWatchMs);
+        QObject::connect(m_hangUpWatch.get(), &QTimer::timeout, m_hangUpWatch.get(),
+                         [this] { watchHangUp(); });
+        return 0;
+    }
     try {
         m_thread = std::thread(&ComPortDevice::Run, this);
     } catch (const std::system_error &e) {
@@ -271,6 +285,8 @@ int ComPortDevice::start(Handlers handlers)
 
 void ComPortDevice::stop()
 {
+    m_hangUpWatch.reset();
+    m_notifier.reset();
     if (!m_thread.joinable())
         return;
     m_stop = true;
@@ -280,6 +296,11 @@ void ComPortDevice::stop()
 
 void ComPortDevice::wake()
 {
+    if (m_notifier) {
+        m_hangUpWatch->stop();
+        m_notifier->setEnabled(true);
+        return;
+    }
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
@@ -293,7 +314,6 @@ qsizetype ComPortDevice::room() const
 
 void ComPortDevice::Run()
 {
-    char buffer[4096];
     auto lose = [this](int error) {
         m_gone = true;
         if (m_handlers.lost)
@@ -332,28 +352,8 @@ void ComPortDevice::Run()
             return;
         }
         if (events & POLLIN) {
-            ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(free, sizeof buffer));
-            if (n == 0) { // VMIN 1: a hang-up, not an idle line
-                lose(EIO);
+            if (!readInto(free))
                 return;
-            }
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                lose(errno);
-                return;
-            }
-            qCDebug(lcPortData).noquote() << "read" << n << traceBytes({buffer, n});
-            if (m_discardNull)
-                n = std::remove(buffer, buffer + n, '\0') - buffer;
-            if (n > 0) {
-                std::lock_guard lock(m_mutex);
-                m_arrived.append(buffer, n);
-                m_waiting += n;
-            }
-            const qsizetype shown = waiting();
-            if (shown > 0 && m_handlers.received)
-                m_handlers.received(int(shown));
             continue;
         }
         if (events & (POLLHUP | POLLERR)) {
@@ -361,6 +361,59 @@ void ComPortDevice::Run()
             return;
         }
     }
+}
+
+bool ComPortDevice::readInto(qsizetype free)
+{
+    char buffer[4096];
+    ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(free, sizeof buffer));
+    if (n <= 0) {
+        // VMIN 1: nothing read is a hang-up, not an idle line.
+        const int error = n == 0 ? EIO : errno;
+        if (n < 0 && (error == EAGAIN || error == EINTR))
+            return true;
+        m_gone = true;
+        if (m_handlers.lost)
+            m_handlers.lost(error);
+        return false;
+    }
+    qCDebug(lcPortData).noquote() << "read" << n << traceBytes({buffer, n});
+    if (m_discardNull)
+        n = std::remove(buffer, buffer + n, '\0') - buffer;
+    if (n > 0) {
+        std::lock_guard lock(m_mutex);
+        m_arrived.append(buffer, n);
+        m_waiting += n;
+    }
+    const qsizetype shown = waiting();
+    if (shown > 0 && m_handlers.received)
+        m_handlers.received(int(shown));
+    return true;
+}
+
+void ComPortDevice::readHere()
+{
+    if (room() > 0 && !readInto(room())) {
+        m_notifier->setEnabled(false); // gone: the close follows from `lost`
+        return;
+    }
+    // Full: no more reads until take() has freed half, so that the next ones are large.
+    if (room() == 0) {
+        m_held = true;
+        m_notifier->setEnabled(false);
+        m_hangUpWatch->start();
+    }
+}
+
+void ComPortDevice::watchHangUp()
+{
+    pollfd fd = {m_fd, 0, 0}; // a hang-up is reported whatever is asked for
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return;
+    m_hangUpWatch->stop();
+    m_gone = true;
+    if (m_handlers.lost)
+        m_handlers.lost(fd.revents & POLLNVAL ? EBADF : EIO);
 }
 
 int ComPortDevice::write(const char *data, qsizetype size, qint64 limitMs)

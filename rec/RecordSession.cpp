@@ -107,6 +107,8 @@ RecordSession::RecordSession(const RecordOptions &options, const Clock &clock,
     : m_options(options), m_clock(clock), m_status(status),
       m_schedule(scheduleSettings(options, clock), clock), m_figures(options.statistics)
 {
+    // This thread only records: reading here too spares a thread wake-up per reading.
+    m_port.setReadsOnOwnThread(true);
     m_handOver = std::make_unique<RxHandOver>(m_port, [this] { receive(); });
     connect(
         &m_port, &TComPort::failureReported, this,
@@ -119,6 +121,8 @@ RecordSession::RecordSession(const RecordOptions &options, const Clock &clock,
     m_reopenTimer.setInterval(ReopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, [this] { reopen(); });
     m_syncTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, and the sync would then take three wake-ups.
+    m_syncTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_syncTimer, &QTimer::timeout, this, [this] { syncNow(); });
     m_statusTimer.setInterval(StatusMs);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { drawStatus(); });
@@ -437,9 +441,22 @@ bool RecordSession::writeRows()
     }
     if (m_publisher)
         m_publisher->rowsWritten();
-    if (const auto due = m_writer.syncDueUs(); due && !m_syncTimer.isActive())
-        m_syncTimer.start(int(std::clamp<qint64>((*due - now + 999) / 1000, 0, 1000)));
+    // The timer is for a line that goes quiet; on a faster one the next flush syncs, with no
+    // wake-up of its own.
+    armSync(now);
     return true;
+}
+
+void RecordSession::armSync(qint64 now)
+{
+    const auto deadline = m_writer.syncDeadlineUs();
+    if (!deadline) {
+        m_syncTimer.stop();
+        m_syncArmedUs.reset();
+    } else if (deadline != m_syncArmedUs || !m_syncTimer.isActive()) {
+        m_syncArmedUs = deadline;
+        m_syncTimer.start(int(std::clamp<qint64>((*deadline - now + 999) / 1000, 0, 1000)));
+    }
 }
 
 void RecordSession::syncNow()
@@ -448,7 +465,7 @@ void RecordSession::syncNow()
         return;
     const qint64 now = m_clock.monotonicUs();
     if (const auto due = m_writer.syncDueUs(); due && *due > now) {
-        m_syncTimer.start(int((*due - now + 999) / 1000));
+        armSync(now);
         return;
     }
     if (!m_writer.sync(now)) {

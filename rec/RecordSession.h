@@ -99,6 +99,7 @@ private:
     void addGap(const Recording::Record &at, const QString &text);
     qint64 rowsWritten() const { return m_rowsBefore + m_writer.rowsWritten(); }
     bool writeRows();
+    void armSync(qint64 now); // the sync timer, for the deadline of what is written
     void syncNow();
     void portFailed(const std::exception &error);
     void deviceLost(int errorNumber);
@@ -131,6 +132,7 @@ private:
     QTimer m_tickTimer;
     QTimer m_reopenTimer;
     QTimer m_syncTimer;
+    std::optional<qint64> m_syncArmedUs; // the deadline m_syncTimer was started for
     QTimer m_statusTimer;
     std::unique_ptr<Publisher> m_publisher;
     bool m_closing = false; // our own close, not one to reconnect after

@@ -323,8 +323,11 @@ void RecordWriter::countWritten(size_t rows)
 
 bool RecordWriter::flush(qint64 nowUs)
 {
+    const bool wasSynced = !m_unsynced;
     if (!writePending())
         return false;
+    if (wasSynced && m_unsynced)
+        m_firstUnsyncedUs = nowUs;
     if (const auto due = syncDueUs(); due && nowUs >= *due)
         return sync(nowUs);
     return true;
@@ -335,6 +338,14 @@ std::optional<qint64> RecordWriter::syncDueUs() const
     if (!m_unsynced || hasError())
         return std::nullopt;
     return m_lastSyncUs ? *m_lastSyncUs + SyncIntervalUs : std::numeric_limits<qint64>::min();
+}
+
+std::optional<qint64> RecordWriter::syncDeadlineUs() const
+{
+    const auto due = syncDueUs();
+    if (!due)
+        return std::nullopt;
+    return std::max(*due, m_firstUnsyncedUs + SyncIntervalUs);
 }
 
 bool RecordWriter::sync(qint64 nowUs)

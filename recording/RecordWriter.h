@@ -89,6 +89,9 @@ public:
     bool flush(qint64 nowUs);
     // When the next sync is due, if written rows are not synced yet.
     std::optional<qint64> syncDueUs() const;
+    // When it must have happened at the latest: a second after the first row it covers was
+    // written by flush(). A line faster than that has the sync done by a flush() before it.
+    std::optional<qint64> syncDeadlineUs() const;
     // Syncs now if written rows are not synced yet.
     bool sync(qint64 nowUs);
     // Flushes, syncs and closes; standard output is left open. False on failure.
@@ -130,6 +133,7 @@ private:
     qint64 m_bytesWritten = 0;
     bool m_unsynced = false;
     std::optional<qint64> m_lastSyncUs;
+    qint64 m_firstUnsyncedUs = 0; // the flush() that wrote the first row not synced yet
     int m_syncs = 0;
     int m_errorNumber = 0;
     QString m_error;

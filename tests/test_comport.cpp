@@ -153,7 +153,9 @@ private slots:
     void closeRightAfterWriteSendsEverything_data();
     void closeRightAfterWriteSendsEverything();
     void readTakesAtMostCountAndNeverWaits();
+    void oneNotificationPerArrivalNoneAfterClose_data();
     void oneNotificationPerArrivalNoneAfterClose();
+    void fullReceiveQueueHoldsTheSenderBack_data();
     void fullReceiveQueueHoldsTheSenderBack();
     void burstIsQueuedThenTheSenderIsHeldBack_data();
     void burstIsQueuedThenTheSenderIsHeldBack();
@@ -760,11 +762,31 @@ void TestComPort::readTakesAtMostCountAndNeverWaits()
     QCOMPARE(port.InputCount(), 0);
 }
 
+namespace {
+
+// The port reads on an event thread of its own, or (the recorder's choice) on the thread that
+// opens it.
+void addReadingThreads()
+{
+    QTest::addColumn<bool>("ownThread");
+    QTest::newRow("event thread") << false;
+    QTest::newRow("reads on the opening thread") << true;
+}
+
+} // namespace
+
+void TestComPort::oneNotificationPerArrivalNoneAfterClose_data()
+{
+    addReadingThreads();
+}
+
 void TestComPort::oneNotificationPerArrivalNoneAfterClose()
 {
+    QFETCH(bool, ownThread);
     OPEN_PTY(pty, 2);
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
+    port.setReadsOnOwnThread(ownThread);
     std::mutex mutex;
     std::vector<int> counts;
     bool onUiThread = false;
@@ -787,7 +809,7 @@ void TestComPort::oneNotificationPerArrivalNoneAfterClose()
     QByteArray text;
     QCOMPARE(port.ReadStr(text, 15), 5);
     QCOMPARE(text, QByteArray("abcde"));
-    QVERIFY(!onUiThread);
+    QCOMPARE(onUiThread, ownThread);
 
     port.Close();
     QVERIFY(pty.write("late"));
@@ -795,11 +817,18 @@ void TestComPort::oneNotificationPerArrivalNoneAfterClose()
     QCOMPARE(notifications().size(), size_t(2));
 }
 
+void TestComPort::fullReceiveQueueHoldsTheSenderBack_data()
+{
+    addReadingThreads();
+}
+
 void TestComPort::fullReceiveQueueHoldsTheSenderBack()
 {
+    QFETCH(bool, ownThread);
     OPEN_PTY(pty, 2);
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
+    port.setReadsOnOwnThread(ownThread);
     port.SetBuffer({16, 1024});
     port.Open();
     QByteArray sent;
@@ -832,16 +861,21 @@ void TestComPort::fullReceiveQueueHoldsTheSenderBack()
 void TestComPort::burstIsQueuedThenTheSenderIsHeldBack_data()
 {
     QTest::addColumn<int>("inputSize");
-    QTest::newRow("design input size") << 1024;
-    QTest::newRow("small input size") << 16;
+    QTest::addColumn<bool>("ownThread");
+    QTest::newRow("design input size") << 1024 << false;
+    QTest::newRow("small input size") << 16 << false;
+    QTest::newRow("design input size, read on the opening thread") << 1024 << true;
+    QTest::newRow("small input size, read on the opening thread") << 16 << true;
 }
 
 void TestComPort::burstIsQueuedThenTheSenderIsHeldBack()
 {
     QFETCH(int, inputSize);
+    QFETCH(bool, ownThread);
     OPEN_PTY(pty, 2);
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
+    port.setReadsOnOwnThread(ownThread);
     port.SetBuffer({inputSize, 1024});
     port.Open();
     constexpr qsizetype Bound = ComPortDevice::ReadAhead;
@@ -864,7 +898,7 @@ void TestComPort::burstIsQueuedThenTheSenderIsHeldBack()
     qsizetype before = -1;
     while (accepted != before && timer.elapsed() < 3000) {
         before = accepted;
-        QThread::msleep(150);
+        QTest::qWait(150); // events run: a port reading on this thread reads meanwhile
     }
     QVERIFY2(accepted >= Bound, qPrintable(QString::number(accepted)));
     QVERIFY2(accepted < 2 * Bound, qPrintable(QString::number(accepted)));
@@ -874,7 +908,7 @@ void TestComPort::burstIsQueuedThenTheSenderIsHeldBack()
     QByteArray text;
     while (received.size() < sent.size() && timer.elapsed() < 8000) {
         if (port.ReadStr(text, 100000) == 0)
-            QThread::usleep(200);
+            QTest::qWait(1);
         QVERIFY(text.size() <= inputSize);
         received += text;
     }
@@ -1086,28 +1120,41 @@ void TestComPort::batchReconfiguresOnceAtItsEnd()
 void TestComPort::deviceGoneIsReportedOnceAndCloses_data()
 {
     QTest::addColumn<int>("queued"); // bytes sent before the adapter goes
-    QTest::newRow("idle") << 0;
-    QTest::newRow("receive queue full") << 10;
-    // Beyond what the queue shows: its read-ahead is full too, the rest waits in the driver.
-    QTest::newRow("whole queue full") << int(ComPortDevice::ReadAhead + 4096);
+    QTest::addColumn<bool>("ownThread");
+    for (const bool own : {false, true}) {
+        const char *where = own ? ", read on the opening thread" : "";
+        QTest::addRow("idle%s", where) << 0 << own;
+        QTest::addRow("receive queue full%s", where) << 10 << own;
+        // Beyond what the queue shows: its read-ahead is full too, the rest waits in the
+        // driver.
+        QTest::addRow("whole queue full%s", where) << int(ComPortDevice::ReadAhead + 4096) << own;
+    }
 }
 
 void TestComPort::deviceGoneIsReportedOnceAndCloses()
 {
     QFETCH(int, queued);
+    QFETCH(bool, ownThread);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
     pty->mapAs(2);
     QStringList log; // outlives the port, whose close writes to it
     TComPort port;
     port.SetPort(QStringLiteral("COM2"));
+    port.setReadsOnOwnThread(ownThread);
     port.SetBuffer({4, 1024});
     journal(port, log);
     port.Open();
     if (queued > 0) {
-        QVERIFY(pty->write(QByteArray(queued, '7')));
+        // From a thread of its own: a port that reads on this thread makes room only while
+        // this thread runs its events.
+        std::atomic<int> written{-1};
+        std::thread writer([&] { written = pty->write(QByteArray(queued, '7')) ? 1 : 0; });
+        auto joinWriter = qScopeGuard([&] { writer.join(); });
+        QTRY_VERIFY(written >= 0);
+        QVERIFY(written == 1);
         QTRY_COMPARE(port.InputCount(), 4);
-        QTest::qWait(50); // the event thread takes what fits and stops asking
+        QTest::qWait(50); // the port takes what fits and stops asking
     }
 
     const qint64 cpuBefore = processCpuMs();

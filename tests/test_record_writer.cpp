@@ -382,9 +382,12 @@ void RecordWriterTest::syncAtMostOnceASecond()
     QVERIFY(writer.flush(10 * Second + 400'000));
     QCOMPARE(writer.syncCount(), 1); // within the second: waits
     QCOMPARE(writer.syncDueUs().value_or(-1), 11 * Second);
+    // At the latest a second after the row it covers: the backstop for a line gone quiet.
+    QCOMPARE(writer.syncDeadlineUs().value_or(-1), 11 * Second + 400'000);
     writer.add(row(2));
     QVERIFY(writer.flush(11 * Second - 1));
     QCOMPARE(writer.syncCount(), 1);
+    QCOMPARE(writer.syncDeadlineUs().value_or(-1), 11 * Second + 400'000); // still row 1's
     QVERIFY(writer.flush(11 * Second)); // nothing new, but the due sync
     QCOMPARE(writer.syncCount(), 2);
 
@@ -393,9 +396,13 @@ void RecordWriterTest::syncAtMostOnceASecond()
     QVERIFY(writer.sync(20 * Second));
     QCOMPARE(writer.syncCount(), 2);
 
+    QVERIFY(!writer.syncDeadlineUs());
+
     writer.add(row(3));
     QVERIFY(writer.flush(11 * Second + 500'000));
     QCOMPARE(writer.syncCount(), 2);
+    // Never before the sync may come: the last one was at 11 s.
+    QCOMPARE(writer.syncDeadlineUs().value_or(-1), 12 * Second + 500'000);
     QVERIFY(writer.close(11 * Second + 600'000)); // the end syncs whatever the time
     QCOMPARE(writer.syncCount(), 3);
 }

@@ -14,6 +14,11 @@
 // the whole queue over at once, under the lock, and hands it out from there: a chunk costs
 // no lock, and waiting() none at all.
 //
+// Started with Thread::Owner there is no event thread: a socket notifier on the thread that
+// starts the device reads, and `received` and `lost` come on that thread. That costs one
+// thread wake-up a read instead of two, for a program whose thread has nothing else that
+// takes long (a full queue holds the sender back the same way).
+//
 // Every operation returns 0 or an errno value; TComPort turns them into EComPort.
 
 #include "ComPort.h"
@@ -23,8 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+class QSocketNotifier;
+class QTimer;
 
 struct ComLineSettings
 {
@@ -44,6 +53,7 @@ public:
         std::function<void(int count)> received; // on the event thread
         std::function<void(int error)> lost; // on the event thread, once
     };
+    enum class Thread { Own, Owner };
 
     // Bytes the queue holds at least, whatever the input size.
     static constexpr qsizetype ReadAhead = 64 * 1024;
@@ -68,8 +78,9 @@ public:
     int finishLine(qint64 msPerChar, qint64 constantMs);
     int modemLines(int *lines);
 
-    int start(Handlers handlers);
-    // Ends the event thread and waits for it. Not to be called from the event thread.
+    int start(Handlers handlers, Thread thread = Thread::Own);
+    // Ends the event thread and waits for it. Not to be called from the event thread, nor
+    // (with Thread::Owner) from `received`.
     void stop();
 
     // Writes every byte; gives up with ETIMEDOUT after `limitMs` (0: no limit).
@@ -84,6 +95,11 @@ public:
 
 private:
     void Run();
+    // One read into the queue, then `received`; false once the device has gone (`lost`
+    // has been called then).
+    bool readInto(qsizetype free);
+    void readHere(); // Thread::Owner: the notifier saw input
+    void watchHangUp(); // Thread::Owner, while the queue is full
     bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
     void release();
@@ -94,6 +110,9 @@ private:
     int m_fd = -1;
     int m_wakeFd = -1;
     std::thread m_thread;
+    std::unique_ptr<QSocketNotifier> m_notifier; // Thread::Owner instead of m_thread
+    std::unique_ptr<QTimer> m_hangUpWatch;
+    static constexpr int HangUpWatchMs = 200;
     Handlers m_handlers;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_gone{false};
