@@ -264,17 +264,22 @@ int ComPortDevice::start(Handlers handlers, Thread thread)
 {
     m_handlers = std::move(handlers);
     m_stop = false;
-    if (thread == Thread::Owner) {
-        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                         [this] { readHere(); });
-        // While the queue is full the notifier is off, and would not see a hang-up either.
-        m_hangUpWatch = std::make_unique<QTimer>();
-        m_hangUpWatch->setInterval(HangUpWatchMs);
-        QObject::connect(m_hangUpWatch.get(), &QTimer::timeout, m_hangUpWatch.get(),
-                         [this] { watchHangUp(); });
-        return 0;
-    }
+    if (thread == Thread::Own)
+        return startThread();
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_handBackTo = m_notifier.get();
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { readHere(); });
+    // While the queue is full the notifier is off, and would not see a hang-up either.
+    m_hangUpWatch = std::make_unique<QTimer>();
+    m_hangUpWatch->setInterval(HangUpWatchMs);
+    QObject::connect(m_hangUpWatch.get(), &QTimer::timeout, m_hangUpWatch.get(),
+                     [this] { watchHangUp(); });
+    return 0;
+}
+
+int ComPortDevice::startThread()
+{
     try {
         m_thread = std::thread(&ComPortDevice::Run, this);
     } catch (const std::system_error &e) {
@@ -285,22 +290,30 @@ int ComPortDevice::start(Handlers handlers, Thread thread)
 
 void ComPortDevice::stop()
 {
+    if (m_thread.joinable()) {
+        m_stop = true;
+        wakeThread();
+        m_thread.join();
+    }
+    // Once the thread is gone: the notifier takes a flood's hand-back along, should one be
+    // on its way.
     m_hangUpWatch.reset();
     m_notifier.reset();
-    if (!m_thread.joinable())
-        return;
-    m_stop = true;
-    wake();
-    m_thread.join();
 }
 
 void ComPortDevice::wake()
 {
-    if (m_notifier) {
+    if (m_notifier && !m_thread.joinable()) {
         m_hangUpWatch->stop();
         m_notifier->setEnabled(true);
         return;
     }
+    // The flood's thread, or one that has just ended: its hand-back looks again.
+    wakeThread();
+}
+
+void ComPortDevice::wakeThread()
+{
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
@@ -331,12 +344,19 @@ void ComPortDevice::Run()
                 free = room();
             }
         }
-        // A full queue stops asking for input; hang-ups are still reported.
+        // A full queue stops asking for input; hang-ups are still reported. A flood's thread
+        // ends once the line has been quiet for a while and hands reading back.
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, short(free > 0 ? POLLIN : 0), 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, m_handBackTo && free > 0 ? FloodQuietMs : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             lose(errno);
+            return;
+        }
+        if (ready == 0) {
+            QMetaObject::invokeMethod(
+                m_handBackTo, [this] { endFlood(); }, Qt::QueuedConnection);
             return;
         }
         if (fds[0].revents & POLLIN) {
@@ -352,8 +372,11 @@ void ComPortDevice::Run()
             return;
         }
         if (events & POLLIN) {
-            if (!readInto(free))
+            const qsizetype n = readOnce(free);
+            if (n < 0)
                 return;
+            if (n > 0)
+                tellReceived();
             continue;
         }
         if (events & (POLLHUP | POLLERR)) {
@@ -363,46 +386,77 @@ void ComPortDevice::Run()
     }
 }
 
-bool ComPortDevice::readInto(qsizetype free)
+qsizetype ComPortDevice::readOnce(qsizetype free)
 {
-    char buffer[4096];
-    ssize_t n = ::read(m_fd, buffer, std::min<qsizetype>(free, sizeof buffer));
-    if (n <= 0) {
+    char buffer[ReadSize];
+    const ssize_t got = ::read(m_fd, buffer, std::min<qsizetype>(free, sizeof buffer));
+    if (got <= 0) {
         // VMIN 1: nothing read is a hang-up, not an idle line.
-        const int error = n == 0 ? EIO : errno;
-        if (n < 0 && (error == EAGAIN || error == EINTR))
-            return true;
+        const int error = got == 0 ? EIO : errno;
+        if (got < 0 && (error == EAGAIN || error == EINTR))
+            return 0;
         m_gone = true;
         if (m_handlers.lost)
             m_handlers.lost(error);
-        return false;
+        return -1;
     }
-    qCDebug(lcPortData).noquote() << "read" << n << traceBytes({buffer, n});
-    if (m_discardNull)
-        n = std::remove(buffer, buffer + n, '\0') - buffer;
+    qCDebug(lcPortData).noquote() << "read" << got << traceBytes({buffer, got});
+    const qsizetype n
+        = m_discardNull ? std::remove(buffer, buffer + got, '\0') - buffer : qsizetype(got);
     if (n > 0) {
         std::lock_guard lock(m_mutex);
         m_arrived.append(buffer, n);
         m_waiting += n;
     }
+    return got;
+}
+
+void ComPortDevice::tellReceived()
+{
     const qsizetype shown = waiting();
     if (shown > 0 && m_handlers.received)
         m_handlers.received(int(shown));
-    return true;
 }
 
 void ComPortDevice::readHere()
 {
-    if (room() > 0 && !readInto(room())) {
+    const qsizetype n = room() > 0 ? readOnce(room()) : 0;
+    if (n < 0) {
         m_notifier->setEnabled(false); // gone: the close follows from `lost`
         return;
     }
-    // Full: no more reads until take() has freed half, so that the next ones are large.
-    if (room() == 0) {
-        m_held = true;
+    if (n == ReadSize && startThread() == 0) {
+        // More than a read takes: a flood. It gets a thread, which reads while this one
+        // handles, until the line is quiet again.
         m_notifier->setEnabled(false);
-        m_hangUpWatch->start();
+        m_hangUpWatch->stop();
+    } else if (room() == 0) {
+        holdHere();
     }
+    if (n > 0)
+        tellReceived();
+}
+
+void ComPortDevice::holdHere()
+{
+    // Full: no more reads until take() has freed half, so that the next ones are large.
+    m_held = true;
+    m_notifier->setEnabled(false);
+    m_hangUpWatch->start();
+}
+
+void ComPortDevice::endFlood()
+{
+    m_thread.join(); // it has ended, or is about to
+    if (m_gone)
+        return;
+    // take() may have freed room while the thread was ending; it woke nobody then.
+    if (room() == 0) {
+        holdHere();
+        return;
+    }
+    m_held = false;
+    m_notifier->setEnabled(true);
 }
 
 void ComPortDevice::watchHangUp()

@@ -14,10 +14,12 @@
 // the whole queue over at once, under the lock, and hands it out from there: a chunk costs
 // no lock, and waiting() none at all.
 //
-// Started with Thread::Owner there is no event thread: a socket notifier on the thread that
-// starts the device reads, and `received` and `lost` come on that thread. That costs one
-// thread wake-up a read instead of two, for a program whose thread has nothing else that
-// takes long (a full queue holds the sender back the same way).
+// Started with Thread::Owner there is no event thread while the line is calm: a socket
+// notifier on the thread that starts the device reads, and `received` and `lost` come on that
+// thread. That costs one thread wake-up a read instead of two, for a program whose thread has
+// nothing else that takes long. A read that fills its buffer is a flood: the event thread
+// starts then, reads while the owner handles, and ends once the line has been quiet for
+// FloodQuietMs, handing reading back; `received` and `lost` come on it meanwhile.
 //
 // Every operation returns 0 or an errno value; TComPort turns them into EComPort.
 
@@ -32,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+class QObject;
 class QSocketNotifier;
 class QTimer;
 
@@ -95,10 +98,16 @@ public:
 
 private:
     void Run();
-    // One read into the queue, then `received`; false once the device has gone (`lost`
-    // has been called then).
-    bool readInto(qsizetype free);
+    // One read into the queue: the bytes read (0: none there), or -1 once the device has
+    // gone (`lost` has been called then).
+    qsizetype readOnce(qsizetype free);
+    void tellReceived(); // `received` with what waiting() shows, if anything
+    static constexpr qsizetype ReadSize = 4096; // a read asks for this much at most
+    int startThread();
+    void wakeThread();
     void readHere(); // Thread::Owner: the notifier saw input
+    void holdHere(); // Thread::Owner: the queue is full
+    void endFlood(); // Thread::Owner: the flood's thread has ended
     void watchHangUp(); // Thread::Owner, while the queue is full
     bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
@@ -112,7 +121,11 @@ private:
     std::thread m_thread;
     std::unique_ptr<QSocketNotifier> m_notifier; // Thread::Owner instead of m_thread
     std::unique_ptr<QTimer> m_hangUpWatch;
+    // Where a flood's thread posts its end: set before any thread starts, and gone only
+    // after the last has ended.
+    QObject *m_handBackTo = nullptr;
     static constexpr int HangUpWatchMs = 200;
+    static constexpr int FloodQuietMs = 500;
     Handlers m_handlers;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_gone{false};
