@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessibleWidget>
 #include <QGlyphRun>
 #include <QLineEdit>
@@ -12,6 +13,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -396,8 +400,19 @@ void TMemo::flush()
     const bool follow = !append || (seen ? showsEnd() : m_endWhenHidden);
     m_updating = true;
     const QString text = m_text; // what is shown stays alive, whatever runs meanwhile
-    if (append) {
+    const int firstChanged = document()->blockCount() - 1; // an append goes on the last block
+    if (append && !seen) {
         appendDisplayed(QStringView(text).mid(m_shown.size()), m_shown.endsWith(QLatin1Char('\r')));
+    } else if (append) {
+        // Qt's plain-text layout repaints the whole view for a change that ends a line; an
+        // append changes its last lines alone, which are repainted below.
+        QAbstractTextDocumentLayout *layout = document()->documentLayout();
+        {
+            const QSignalBlocker quiet(layout);
+            appendDisplayed(QStringView(text).mid(m_shown.size()),
+                            m_shown.endsWith(QLatin1Char('\r')));
+        }
+        emit layout->documentSizeChanged(layout->documentSize()); // the view's range
     } else {
         document()->clear();
         appendDisplayed(text, false);
@@ -407,6 +422,26 @@ void TMemo::flush()
     m_syncedRevision = document()->revision();
     if (follow)
         followEnd();
+    if (append && seen)
+        updateFrom(firstChanged);
+}
+
+void TMemo::updateFrom(int blockNumber)
+{
+    // Where the block is now, after the view has followed the end: a scroll moved what was
+    // above it already.
+    const QTextBlock block = document()->findBlockByNumber(blockNumber);
+    const QTextBlock last = document()->lastBlock();
+    if (!block.isValid()) {
+        viewport()->update();
+        return;
+    }
+    const QPointF offset = contentOffset();
+    const qreal top = blockBoundingGeometry(block).translated(offset).top();
+    const qreal bottom = blockBoundingGeometry(last).translated(offset).bottom();
+    const QRect changed(0, int(std::floor(top)), viewport()->width(),
+                        int(std::ceil(bottom - std::floor(top))) + 1);
+    viewport()->update(changed.intersected(viewport()->rect()));
 }
 
 void TMemo::followEnd()

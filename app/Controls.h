@@ -120,6 +120,8 @@ private:
     void changed();
     void followEnd();
     void appendDisplayed(QStringView tail, bool afterCr);
+    // Repaints the view from that block down.
+    void updateFrom(int blockNumber);
     // The caret is at the end, nothing selected, and the end is in view.
     bool showsEnd() const;
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -480,6 +481,51 @@ private slots:
         receiveIntoLog(*form, numberedLines("M", 3));
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(lineShown(form->Memo1, QStringLiteral("M02")));
+    }
+
+    // A shown log repaints only what an append changed: what reaches the screen is what a
+    // full repaint would draw, before the view scrolls, as it scrolls, and for a line whose
+    // end comes in a later piece.
+    void appendRepaintsWhatChanged_data()
+    {
+        QTest::addColumn<int>("before"); // lines the log holds first
+        QTest::addColumn<QStringList>("pieces"); // appended one at a time, each shown
+        QTest::newRow("view not full") << 2 << QStringList({"A1\r\n", "A2\r\n", "A3\r\n"});
+        QTest::newRow("view scrolls") << 30 << QStringList({"A1\r\n", "A2\r\n", "A3\r\n"});
+        QTest::newRow("a line in pieces")
+            << 30 << QStringList({"  10.0000", "00123 MHz", "\r", "\n", "B2\r\nB3"});
+        QTest::newRow("several lines at once") << 5 << QStringList({"C1\r\nC2\r\nC3\r\n"});
+    }
+
+    void appendRepaintsWhatChanged()
+    {
+        QFETCH(int, before);
+        QFETCH(QStringList, pieces);
+        QWidget window;
+        window.resize(320, 220);
+        auto *memo = new TMemo(QString(), &window);
+        memo->setGeometry(0, 0, 300, 200);
+        memo->SetText(QString::fromLatin1(numberedLines("L", before)));
+        memo->flush();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        for (const QString &piece : std::as_const(pieces)) {
+            memo->appendText(piece);
+            memo->flush(); // not a frame later
+            QCoreApplication::processEvents(); // the paint
+            const QRect area(memo->viewport()->mapTo(&window, QPoint(0, 0)),
+                             memo->viewport()->size());
+            const QImage onScreen
+                = window.screen()
+                      ->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+            const QImage drawnAfresh
+                = memo->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(onScreen == drawnAfresh,
+                     qPrintable(QStringLiteral("after \"%1\"").arg(piece.toHtmlEscaped())));
+        }
     }
 
     // A log on a hidden tab keeps its document's text current but lays nothing out; shown, it
