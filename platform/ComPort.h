@@ -1,7 +1,7 @@
 #pragma once
 
 // The serial port component. The user-interface thread opens, closes, writes and reads;
-// while the port is open an event thread of its own watches the device, moves received
+// while the port is open an event thread of its own (see setReadsOnOwnThread) watches the device, moves received
 // bytes into the receive queue and raises OnRxChar (and bytesWaiting) on itself. OnAfterOpen
 // and OnAfterClose (and opened, closed) are raised on the thread that opens or closes, inside
 // Open() and Close().
@@ -215,10 +215,12 @@ public:
     // The device path the current port name reaches (see PortMap.h).
     QString devicePath() const;
 
-    // Reads on the thread that opens the port, with no event thread: OnRxChar and
-    // bytesWaiting come on that thread, one thread wake-up a read instead of two. For a
-    // program whose thread does nothing that takes long (the recorder); the window keeps the
-    // event thread. Set while the port is closed; takes effect at the next Open().
+    // Reads on the thread that opens the port while the line is calm: OnRxChar and
+    // bytesWaiting come on that thread then, one thread wake-up a read instead of two. A
+    // flood (a read that fills its buffer) starts the event thread until the line is quiet
+    // again, and they come on that one meanwhile. For a program whose thread does nothing
+    // that takes long (the recorder); the window keeps the event thread. Set while the port
+    // is closed; takes effect at the next Open().
     void setReadsOnOwnThread(bool value) { m_readsOnOwnThread = value; }
     bool readsOnOwnThread() const { return m_readsOnOwnThread; }
 
