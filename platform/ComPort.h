@@ -3,8 +3,8 @@
 // The serial port component. The user-interface thread opens, closes, writes and reads;
 // while the port is open an event thread of its own (but see setReadsOnOwnThread) watches
 // the device, moves received bytes into the receive queue and raises OnRxChar (and
-// bytesWaiting) on itself. OnAfterOpen and OnAfterClose (and opened, closed) are raised on the thread that opens or closes, inside
-// Open() and Close().
+// bytesWaiting) on itself. OnAfterOpen and OnAfterClose (and opened, closed) are raised on
+// the thread that opens or closes, inside Open() and Close().
 
 #include "Exception.h"
 
