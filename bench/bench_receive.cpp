@@ -5,30 +5,49 @@
 // run's own when Xvfb is installed, else (or with --offscreen) the offscreen platform. The
 // first line of output says which.
 //
-// Phases, each repeated (--repeats, at least 3), printed as min and median:
-//   flood-log     --mb megabytes of counter lines as fast as the line takes them, the data
-//                 log's tab shown
-//   flood-lcd     the same with the log's tab hidden (the readout's tab shown)
-//   flood-noeol   --mb megabytes without any line end, then one CR
-//   pace          a line every --pace-ms for --pace-s seconds: CPU per line and latency from
-//                 the write of the line's last byte to the painted and flushed readout
-//   pace-log      the same with the data log's tab shown, to the painted and flushed log
-//   raw-floor     a plain thread copying the same pty to nothing (the port closed)
-//   qt-floor      a bare widget of the readout's size and font repainting a reading every
-//                 --pace-ms: what any Qt widget program pays per line on this display
-//   picocom       the same flood through picocom to /dev/null, when picocom is installed
-// Every phase ends on a sentinel line that the readout shows, so no phase depends on the
-// chunk size to end; nothing of the benchmark's own runs per chunk.
+//     bench_receive [--phase NAME,...] [--mb MB] [--pace-ms MS] [--pace-s S] [--repeats N]
+//                   [--offscreen]
+//
+// Phases (--phase picks some; all by default), each run once a repeat (--repeats, at least
+// 3) and printed as min and median. A repeat runs them in this order, so that a figure and
+// the floor it is held against come from the same minutes:
+//   flood-log       --mb megabytes (20) of counter lines as fast as the line takes them, the
+//                   data log's tab shown
+//   flood-lcd       the same with the log's tab hidden (the readout's tab shown)
+//   flood-noeol     --mb megabytes without any line end, then one CR
+//   raw-floor       a plain thread copying the same flood to nothing (the port closed)
+//   picocom         the same flood through picocom, its output to a pseudo-terminal drained
+//                   in 4 KiB reads as a terminal window would: its CPU from wait4
+//   pace            a line every --pace-ms (50) for --pace-s (20) seconds: CPU per line and
+//                   latency from the write of the line's last byte to the painted and
+//                   flushed readout
+//   pace-log        the same with the data log's tab shown, to the painted and flushed log
+//   pace-own-thread pace with the port reading on the window's thread, no event thread: the
+//                   difference to pace is what the hand-over costs a line
+//   qt-floor        a bare widget of the readout's size and font repainting a reading every
+//                   --pace-ms: what any Qt widget program pays per line on this display
+//   cutecom         CuteCom on the same pty at the same pace, its CPU per line from the
+//                   schedstat of its threads; needs cutecom, xdotool and a display server
+// A phase whose program is missing says so in one line and the others go on. The last lines
+// hold the figures against their targets, each against figures of the same run.
+// Every window phase ends on a sentinel line that the readout shows, so no phase depends on
+// the chunk size to end; nothing of the benchmark's own runs per chunk.
 
 #include "Application.h"
 #include "ComMainForm.h"
 #include "ComPort.h"
 #include "Controls.h"
+#include "Figures.h"
+#include "OwnDisplay.h"
+#include "ProcessUsage.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QPainter>
+#include <QProcess>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -40,6 +59,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +69,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -63,26 +88,6 @@ double now()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Usage
-{
-    double cpu = 0; // s, user + system
-    long switches = 0; // voluntary + involuntary
-};
-
-Usage usageOf(const rusage &u)
-{
-    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-                + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6,
-            u.ru_nvcsw + u.ru_nivcsw};
-}
-
-Usage selfUsage()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return usageOf(u);
 }
 
 // The high-water mark of this process's resident memory since the last reset.
@@ -299,21 +304,9 @@ private:
 
 struct Figures
 {
-    std::vector<double> cpuPerMb, switchesPerMb, mbPerS, peakMb, cpuMsPerLine, p50, p99;
+    std::vector<double> cpuPerMb, switchesPerMb, mbPerS, peakMb;
+    std::vector<double> cpuMsPerLine, switchesPerLine, p50, p99;
 };
-
-double minOf(std::vector<double> v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double percentile(std::vector<double> v, int p)
 {
@@ -323,17 +316,92 @@ double percentile(std::vector<double> v, int p)
     return v[std::min(v.size() - 1, v.size() * std::size_t(p) / 100)];
 }
 
-void print(const char *name, const char *key, const std::vector<double> &v, const char *unit)
+void print(const char *name, const char *key, const std::vector<double> &v)
 {
-    std::printf("  %-12s %-16s min %10.4f  median %10.4f %s\n", name, key, minOf(v), medianOf(v),
-                unit);
+    if (!v.empty())
+        std::printf("  %-15s %-19s min %10.4f  median %10.4f\n", name, key, Bench::minimum(v),
+                    Bench::median(v));
 }
 
-class Bench
+// The child's side of a fork: nothing of ours stays open in the program it becomes (the
+// display connection, the pty's master).
+void closeInherited()
+{
+    ::close_range(3, ~0U, 0);
+}
+
+std::optional<double> medianOf(const std::vector<double> &v)
+{
+    return v.empty() ? std::nullopt : std::optional(Bench::median(v));
+}
+
+// On-CPU time of all the threads a process has now, in seconds.
+double onCpuS(pid_t pid)
+{
+    namespace fs = std::filesystem;
+    unsigned long long ns = 0;
+    std::error_code error;
+    for (const auto &task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (FILE *f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            unsigned long long onCpu = 0;
+            if (std::fscanf(f, "%llu", &onCpu) == 1)
+                ns += onCpu;
+            std::fclose(f);
+        }
+    }
+    return double(ns) * 1e-9;
+}
+
+// Whether the process has `path` open.
+bool hasOpen(pid_t pid, const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(fd.path(), unreadable) == path)
+            return true;
+    }
+    return false;
+}
+
+// xdotool's output, empty when it failed or took longer than `timeoutMs`.
+QString xdotool(const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+void endChild(pid_t child)
+{
+    ::kill(child, SIGTERM);
+    if (!Bench::waitForExit(child, 5000)) {
+        ::kill(child, SIGKILL);
+        Bench::waitForExit(child, -1);
+    }
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class Rig
 {
 public:
-    Bench(int master, const char *slavePath, Shared *shared)
-        : m_master(master), m_slavePath(slavePath), m_shared(shared)
+    Rig(int slave, const char *slavePath, Shared *shared)
+        : m_slave(slave), m_slavePath(slavePath), m_shared(shared)
     { }
 
     // Starts a feed and runs the event loop until the readout shows its end.
@@ -375,10 +443,10 @@ public:
     {
         const int round = m_shared->round.load() + 1;
         const std::string end = sentinel(round);
-        const int fd = ::open(m_slavePath, O_RDONLY | O_NOCTTY);
+        const int fd = ::open(m_slavePath, O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return 0;
-        const Usage u0 = selfUsage();
+        const Bench::Usage u0 = Bench::selfUsage();
         std::thread reader([&] {
             std::vector<char> buffer(65536);
             std::string tail;
@@ -398,45 +466,158 @@ public:
         m_shared->round = round;
         reader.join();
         ::close(fd);
-        return (selfUsage().cpu - u0.cpu) / (double(bytes) / 1e6);
+        return (Bench::selfUsage() - u0).cpuS() / (double(bytes) / 1e6);
     }
 
-    // picocom on the same pty, its output to nothing: CPU per MB from its own usage.
+    // picocom on the same pty, in a terminal of its own whose screen is a thread reading
+    // the terminal's master 4 KiB at a time: CPU per MB from its own usage.
     bool picocom(long long bytes, double *cpuPerMb, double *switchesPerMb)
     {
-        if (std::system("command -v picocom >/dev/null 2>&1") != 0)
-            return false;
-        int keysMaster = -1, keysSlave = -1;
-        if (openpty(&keysMaster, &keysSlave, nullptr, nullptr, nullptr) != 0)
+        int screen = -1, terminal = -1;
+        if (openpty(&screen, &terminal, nullptr, nullptr, nullptr) != 0)
             return false;
         const pid_t child = fork();
         if (child == 0) {
-            dup2(keysSlave, 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
+            dup2(terminal, 0);
+            dup2(terminal, 1);
+            dup2(terminal, 2);
+            closeInherited();
             execlp("picocom", "picocom", "--quiet", "--noreset", "--exit-after", "1500", "-b",
                    "9600", m_slavePath, static_cast<char *>(nullptr));
             _exit(127);
+        }
+        // Ours closed, the screen reads EIO once picocom has gone.
+        ::close(terminal);
+        std::thread drain([screen] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(screen, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            }
+        });
+        if (child < 0) {
+            ::close(screen);
+            drain.join();
+            return false;
         }
         usleep(300000); // picocom opens and sets up the line
         const int round = m_shared->round.load() + 1;
         m_shared->bytes = bytes;
         m_shared->feed = int(Feed::Lines);
         m_shared->round = round;
-        int status = 0;
-        rusage u{};
-        wait4(child, &status, 0, &u);
-        ::close(keysMaster);
-        ::close(keysSlave);
-        const Usage usage = usageOf(u);
-        *cpuPerMb = usage.cpu / (double(bytes) / 1e6);
-        *switchesPerMb = double(usage.switches) / (double(bytes) / 1e6);
-        return WIFEXITED(status);
+        const std::optional<Bench::Ended> ended = Bench::waitForExit(child, -1);
+        drain.join();
+        ::close(screen);
+        if (!ended)
+            return false;
+        *cpuPerMb = ended->usage.cpuS() / (double(bytes) / 1e6);
+        *switchesPerMb = double(ended->usage.switches()) / (double(bytes) / 1e6);
+        return WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0;
+    }
+
+    // CuteCom on the same pty, a line every paceS for seconds: its CPU per line in ms, or
+    // nothing with `why` saying what went wrong. The window's port must be closed.
+    std::optional<double> cutecom(double paceS, double seconds, std::string *why)
+    {
+        QTemporaryDir config;
+        const QString folder = config.path() + QStringLiteral("/CuteCom");
+        if (!config.isValid() || !QDir().mkpath(folder)) {
+            *why = "no folder for its settings";
+            return std::nullopt;
+        }
+        // One session on our pty, opened for reading and writing when "Open" is clicked.
+        if (FILE *f = std::fopen(qPrintable(folder + QStringLiteral("/CuteCom5.conf")), "w")) {
+            std::fprintf(f,
+                         "[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=%s\n"
+                         "1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                         "1\\autoReconnect=false\n1\\name=Default\n1\\showCtrlCharacters=false\n"
+                         "1\\showTimestamp=false\nsize=1\n",
+                         m_slavePath);
+            std::fclose(f);
+        } else {
+            *why = "its settings could not be written";
+            return std::nullopt;
+        }
+
+        // Made before the fork: the child of a program with threads may not allocate.
+        std::vector<std::string> variables;
+        for (char **v = environ; *v; ++v)
+            if (std::strncmp(*v, "XDG_CONFIG_HOME=", 16) != 0)
+                variables.emplace_back(*v);
+        variables.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
+        std::vector<char *> envp;
+        for (std::string &v : variables)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char program[] = "cutecom";
+        char *argv[] = {program, nullptr};
+
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            closeInherited();
+            execvpe(program, argv, envp.data());
+            _exit(127);
+        }
+        if (child < 0) {
+            *why = "it could not be started";
+            return std::nullopt;
+        }
+        const std::optional<double> cpuMs = cutecomPaced(child, paceS, seconds, why);
+        endChild(child);
+        // Killed, it leaves the tty exclusive; the flag lasts as long as we keep the slave.
+        ioctl(m_slave, TIOCNXCL);
+        return cpuMs;
     }
 
 private:
-    int m_master;
+    std::optional<double> cutecomPaced(pid_t child, double paceS, double seconds, std::string *why)
+    {
+        const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(child)},
+                                       20000)
+                                   .section(QLatin1Char('\n'), 0, 0)
+                                   .trimmed();
+        if (window.isEmpty()) {
+            *why = "cutecom showed no window";
+            return std::nullopt;
+        }
+        // "Open" sits at about (50, 43) of its 678x684 window with the default font.
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                 QStringLiteral("50"), QStringLiteral("43"), QStringLiteral("click"),
+                 QStringLiteral("1")},
+                5000);
+        const double until = now() + 2.0;
+        while (!hasOpen(child, m_slavePath) && now() < until)
+            usleep(20000);
+        if (!hasOpen(child, m_slavePath)) {
+            *why = "cutecom did not open the port";
+            return std::nullopt;
+        }
+        runFor(300); // what it does on opening is not per line
+
+        const long lines = std::lround(seconds / paceS);
+        const int round = m_shared->round.load() + 1;
+        const double before = onCpuS(child);
+        m_shared->feed = int(Feed::Pace);
+        m_shared->round = round;
+        QEventLoop loop;
+        QTimer done;
+        done.setInterval(50);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (m_shared->done.load() == round)
+                loop.quit();
+        });
+        done.start();
+        loop.exec();
+        runFor(100); // the last lines shown
+        return (onCpuS(child) - before) * 1000.0 / double(lines);
+    }
+
+    int m_slave;
     const char *m_slavePath;
     Shared *m_shared;
 };
@@ -456,13 +637,6 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text);
     }
 };
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 double qtFloorMsPerLine(const TPanel &panel, double paceMs, double paceS)
 {
@@ -485,62 +659,87 @@ double qtFloorMsPerLine(const TPanel &panel, double paceMs, double paceS)
         if (++i == lines)
             loop.quit();
     });
-    const Usage u0 = selfUsage();
+    const Bench::Usage u0 = Bench::selfUsage();
     tick.start();
     loop.exec();
-    return (selfUsage().cpu - u0.cpu) * 1000.0 / double(lines);
+    return (Bench::selfUsage() - u0).cpuS() * 1000.0 / double(lines);
 }
 
-// A display server of the run's own when none is set, so that the latency is taken on screen.
-class OwnDisplay
+// In the order a repeat runs them.
+const char *const PhaseNames[]
+    = {"flood-log", "flood-lcd", "flood-noeol",     "raw-floor", "picocom",
+       "pace",      "pace-log",  "pace-own-thread", "qt-floor",  "cutecom"};
+
+void usage(FILE *to)
 {
-public:
-    ~OwnDisplay()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    std::fprintf(to,
+                 "Usage: bench_receive [--phase NAME,...] [--mb MB] [--pace-ms MS] [--pace-s S]\n"
+                 "                     [--repeats N] [--offscreen]\n"
+                 "  --phase NAME,...  only these phases (all unless given): flood-log,\n"
+                 "                    flood-lcd, flood-noeol, raw-floor, picocom, pace,\n"
+                 "                    pace-log, pace-own-thread, qt-floor, cutecom\n"
+                 "  --mb MB           megabytes a flood (20)\n"
+                 "  --pace-ms MS      a line every MS milliseconds at pace (50)\n"
+                 "  --pace-s S        for S seconds (20)\n"
+                 "  --repeats N       runs of each phase, at least 3 (3)\n"
+                 "  --offscreen       the offscreen platform, no display server\n");
+}
 
-    bool start()
-    {
-        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-            return false;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x1024x24", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        // Xvfb writes the number of the display it took once it accepts connections.
-        std::string number;
-        char buffer[32];
-        ssize_t n = 0;
-        while (number.find('\n') == std::string::npos
-               && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            number.append(buffer, std::size_t(n));
-        ::close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
-            number.pop_back();
-        if (number.empty())
-            return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+// The short name of the display a latency was taken on.
+const char *shortName(Bench::Screen screen)
+{
+    switch (screen) {
+    case Bench::Screen::Desktop:
+        return "desktop display server";
+    case Bench::Screen::Own:
+        return "Xvfb";
+    case Bench::Screen::Offscreen:
+        break;
+    }
+    return "offscreen";
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
+// A figure held against `factor` times a reference of the same run.
+void target(const char *what, std::optional<double> value, const char *valueName,
+            std::optional<double> reference, const char *referenceName, double factor,
+            const char *unit)
+{
+    std::printf("target %s: ", what);
+    if (!value)
+        std::printf("%s not measured\n", valueName);
+    else if (!reference)
+        std::printf("%.3f %s, %s not measured: no reference\n", *value, unit, referenceName);
+    else
+        std::printf("%.3f %s against %.3f (x %.1f = %.3f)  %s\n", *value, unit, *reference, factor,
+                    factor * *reference, verdict(*value <= factor * *reference));
+}
+
+// A figure held against a fixed limit.
+void target(const char *what, std::optional<double> value, const char *valueName, double limit,
+            bool met, const char *unit)
+{
+    std::printf("target %s: ", what);
+    if (!value)
+        std::printf("%s not measured\n", valueName);
+    else
+        std::printf("%.3f %s against %g  %s\n", *value, unit, limit, verdict(met));
+}
+
+bool reopen(TForm1 &form)
+{
+    try {
+        form.ComPort->Open();
         return true;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "the port did not open again: %s\n", error.what());
+        return false;
     }
-
-private:
-    pid_t m_pid = -1;
-};
+}
 
 } // namespace
 
@@ -551,33 +750,62 @@ int main(int argc, char **argv)
     int repeats = 3;
     double paceS = 20;
     double paceMs = 50;
-    bool offscreen = qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
+    bool offscreen = false;
+    std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--offscreen") == 0)
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--offscreen")) {
             offscreen = true;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--offscreen") == 0)
-            --i; // takes no value
-        else if (std::strcmp(argv[i], "--mb") == 0)
-            megabytes = std::atof(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--repeats") == 0)
-            repeats = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--pace-s") == 0)
-            paceS = std::atof(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--pace-ms") == 0)
-            paceMs = std::atof(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--help")) {
+            usage(stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--mb") && hasValue) {
+            megabytes = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--repeats") && hasValue) {
+            repeats = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--pace-s") && hasValue) {
+            paceS = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--pace-ms") && hasValue) {
+            paceMs = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--phase") && hasValue) {
+            const std::string list = argv[++i];
+            std::size_t from = 0;
+            while (from <= list.size()) {
+                const std::size_t to = std::min(list.find(',', from), list.size());
+                const std::string name = list.substr(from, to - from);
+                if (std::find_if(std::begin(PhaseNames), std::end(PhaseNames),
+                                 [&](const char *known) { return name == known; })
+                    == std::end(PhaseNames)) {
+                    std::fprintf(stderr, "bench_receive: no phase \"%s\"\n", name.c_str());
+                    usage(stderr);
+                    return 2;
+                }
+                chosen.push_back(name);
+                from = to + 1;
+            }
+        } else {
+            usage(stderr);
+            return 2;
+        }
     }
     if (repeats < 3) {
         // A median of fewer is no median, and a min of one run says nothing of the spread.
         std::fprintf(stderr, "bench_receive: --repeats must be at least 3\n");
         return 2;
     }
+    if (megabytes <= 0 || paceS <= 0 || paceMs < 1) {
+        usage(stderr);
+        return 2;
+    }
+    auto wanted = [&](const char *name) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+    };
     const long long bytes = (long long)(megabytes * 1e6 / LineLength) * LineLength;
     const double mb = double(bytes) / 1e6;
+    const long lines = std::lround(paceS / (paceMs / 1000.0));
 
-    OwnDisplay display; // outlives the window
-    const bool ownDisplay = !offscreen && !qEnvironmentVariableIsSet("DISPLAY") && display.start();
+    Bench::OwnDisplay display; // outlives the window
+    const Bench::Screen screen = Bench::chooseScreen(display, offscreen);
 
     int master = -1, slave = -1;
     char name[256];
@@ -604,25 +832,36 @@ int main(int argc, char **argv)
         writer(master, shared);
     }
 
-    const bool onDisplay = !offscreen && qEnvironmentVariableIsSet("DISPLAY");
-    if (!onDisplay)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     app.Initialize();
     app.SetTitle(QStringLiteral("TComPort ver. 2.10 example"));
     app.setErrorBox([](const QString &, const QString &text) {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     });
-    std::printf("display: %s (%s)\n",
-                ownDisplay      ? "a display server of the run's own (Xvfb)"
-                    : onDisplay ? "a real display server"
-                                : "offscreen",
+    std::printf("display: %s (%s)\n", Bench::describe(screen),
                 qPrintable(QGuiApplication::platformName()));
     std::printf("feed: %.1f MB per flood, %d repeats, a line every %.0f ms for %.0f s\n", mb,
                 repeats, paceMs, paceS);
-    // The paced phase and the toolkit floor each take paceS per repeat; the floods are quick.
-    std::printf("runs for about %.0f s, plus a few seconds a flood\n", 3 * repeats * paceS);
-    std::fflush(stdout);
+
+    // Whether a phase can run here, and if not, why: said once, before the figures.
+    std::map<std::string, std::string> missing;
+    if (!Bench::onPath("picocom"))
+        missing["picocom"] = "picocom is not installed";
+    if (!Bench::onPath("cutecom") || !Bench::onPath("xdotool"))
+        missing["cutecom"] = "cutecom or xdotool is not installed";
+    else if (screen == Bench::Screen::Offscreen)
+        missing["cutecom"] = "no display server for it (offscreen)";
+    auto runs = [&](const char *name) {
+        return wanted(name) && !missing.count(name);
+    };
+    int paced = 0;
+    for (const char *name : {"pace", "pace-log", "pace-own-thread", "qt-floor", "cutecom"})
+        paced += runs(name) ? 1 : 0;
+    // The paced phases take paceS each a repeat; a flood takes a few seconds.
+    std::printf("runs for about %.0f s, plus a few seconds a flood\n", paced * repeats * paceS);
+    for (const auto &[phase, why] : missing)
+        if (wanted(phase.c_str()))
+            std::printf("%s: skipped, %s\n", phase.c_str(), why.c_str());
 
     auto form = std::make_unique<TForm1>();
     form->show();
@@ -632,128 +871,191 @@ int main(int argc, char **argv)
     }
     QCoreApplication::processEvents();
     ScreenWatch watch(*form, shared);
-    Bench bench(master, name, shared);
+    Rig rig(slave, name, shared);
 
-    struct Phase
+    struct Flood
     {
         const char *name;
         Feed feed;
         int tab;
     };
-    const Phase floods[] = {{"flood-log", Feed::Lines, 1},
+    const Flood floods[] = {{"flood-log", Feed::Lines, 1},
                             {"flood-lcd", Feed::Lines, 0},
                             {"flood-noeol", Feed::NoEol, 0}};
-    Figures figures[3];
-    Figures pace, paceLog;
+    struct Paced
+    {
+        const char *name;
+        bool log;
+        bool ownThread;
+    };
+    const Paced pacedPhases[]
+        = {{"pace", false, false}, {"pace-log", true, false}, {"pace-own-thread", false, true}};
+    std::map<std::string, Figures> figures;
+
     for (int r = 0; r < repeats; ++r) {
-        for (int p = 0; p < 3; ++p) {
-            form->PageControl1->setCurrentIndex(floods[p].tab);
+        for (const Flood &flood : floods) {
+            if (!runs(flood.name))
+                continue;
+            Figures &f = figures[flood.name];
+            form->PageControl1->setCurrentIndex(flood.tab);
             QCoreApplication::processEvents();
             shared->bytes = bytes;
             resetPeakRss();
-            const Usage u0 = selfUsage();
+            const Bench::Usage u0 = Bench::selfUsage();
             const double t0 = now();
-            if (!bench.run(*form, watch, floods[p].feed, false))
+            if (!rig.run(*form, watch, flood.feed, false))
                 return 1;
-            const Usage u1 = selfUsage();
-            figures[p].cpuPerMb.push_back((u1.cpu - u0.cpu) / mb);
-            figures[p].switchesPerMb.push_back(double(u1.switches - u0.switches) / mb);
-            figures[p].mbPerS.push_back(mb / (watch.finishedAt() - t0));
-            figures[p].peakMb.push_back(peakRssMb());
+            const Bench::Usage used = Bench::selfUsage() - u0;
+            f.cpuPerMb.push_back(used.cpuS() / mb);
+            f.switchesPerMb.push_back(double(used.switches()) / mb);
+            f.mbPerS.push_back(mb / (watch.finishedAt() - t0));
+            f.peakMb.push_back(peakRssMb());
         }
-        // The paced line with the readout shown, then with the data log shown.
-        for (const bool log : {false, true}) {
-            Figures &f = log ? paceLog : pace;
-            form->PageControl1->setCurrentIndex(log ? 1 : 0);
-            watch.watchLog(log);
+
+        // The flood's floors read the pty with the window's port closed.
+        if (runs("raw-floor") || runs("picocom")) {
+            form->ComPort->Close();
+            if (runs("raw-floor"))
+                figures["raw-floor"].cpuPerMb.push_back(rig.rawFloor(bytes));
+            double cpu = 0, switches = 0;
+            if (runs("picocom")) {
+                if (rig.picocom(bytes, &cpu, &switches)) {
+                    figures["picocom"].cpuPerMb.push_back(cpu);
+                    figures["picocom"].switchesPerMb.push_back(switches);
+                } else {
+                    std::printf("picocom: skipped, it did not end well\n");
+                    missing["picocom"] = "it did not end well";
+                }
+            }
+            if (!reopen(*form))
+                return 1;
+        }
+
+        for (const Paced &phase : pacedPhases) {
+            if (!runs(phase.name))
+                continue;
+            Figures &f = figures[phase.name];
+            if (phase.ownThread) {
+                form->ComPort->Close();
+                form->ComPort->setReadsOnOwnThread(true);
+                if (!reopen(*form))
+                    return 1;
+            }
+            form->PageControl1->setCurrentIndex(phase.log ? 1 : 0);
+            watch.watchLog(phase.log);
             QCoreApplication::processEvents();
             resetPeakRss();
-            const Usage u0 = selfUsage();
-            if (!bench.run(*form, watch, Feed::Pace, true, log))
+            const Bench::Usage u0 = Bench::selfUsage();
+            if (!rig.run(*form, watch, Feed::Pace, true, phase.log))
                 return 1;
-            const Usage u1 = selfUsage();
-            const double lines = double(std::lround(paceS / (paceMs / 1000.0)));
-            f.cpuMsPerLine.push_back((u1.cpu - u0.cpu) * 1000.0 / lines);
-            f.switchesPerMb.push_back(double(u1.switches - u0.switches) / lines);
+            const Bench::Usage used = Bench::selfUsage() - u0;
+            f.cpuMsPerLine.push_back(used.cpuS() * 1000.0 / double(lines));
+            f.switchesPerLine.push_back(double(used.switches()) / double(lines));
             f.p50.push_back(percentile(watch.latencies(), 50));
             f.p99.push_back(percentile(watch.latencies(), 99));
             f.peakMb.push_back(peakRssMb());
+            watch.watchLog(false);
+            if (phase.ownThread) {
+                form->ComPort->Close();
+                form->ComPort->setReadsOnOwnThread(false);
+                if (!reopen(*form))
+                    return 1;
+            }
         }
-        watch.watchLog(false);
-    }
 
-    // The floors: the port closed, the same pty read by a plain thread, then by picocom.
-    std::vector<double> qtFloor;
-    for (int r = 0; r < repeats; ++r)
-        qtFloor.push_back(qtFloorMsPerLine(*form->Panel1, paceMs, paceS));
-    form->ComPort->Close();
-    std::vector<double> floor, pico, picoSwitches;
-    for (int r = 0; r < repeats; ++r)
-        floor.push_back(bench.rawFloor(bytes));
-    for (int r = 0; r < repeats; ++r) {
-        double cpu = 0, switches = 0;
-        if (!bench.picocom(bytes, &cpu, &switches))
-            break;
-        pico.push_back(cpu);
-        picoSwitches.push_back(switches);
+        if (runs("qt-floor"))
+            figures["qt-floor"].cpuMsPerLine.push_back(
+                qtFloorMsPerLine(*form->Panel1, paceMs, paceS));
+
+        if (runs("cutecom")) {
+            // The window holds its port exclusively.
+            form->ComPort->Close();
+            std::string why;
+            if (const std::optional<double> cpuMs = rig.cutecom(paceMs / 1000.0, paceS, &why)) {
+                figures["cutecom"].cpuMsPerLine.push_back(*cpuMs);
+            } else {
+                std::printf("cutecom: skipped, %s\n", why.c_str());
+                missing["cutecom"] = why;
+            }
+            if (!reopen(*form))
+                return 1;
+        }
     }
     shared->feed = int(Feed::Quit);
     shared->round = shared->round.load() + 1;
     waitpid(child, nullptr, 0);
 
-    std::printf("\nphase        figure           (over %d repeats)\n", repeats);
-    for (int p = 0; p < 3; ++p) {
-        print(floods[p].name, "cpu_s_per_mb", figures[p].cpuPerMb, "");
-        print(floods[p].name, "ctx_switch_per_mb", figures[p].switchesPerMb, "");
-        print(floods[p].name, "mb_per_s", figures[p].mbPerS, "");
-        print(floods[p].name, "peak_rss_mb", figures[p].peakMb, "");
-    }
-    print("pace", "cpu_ms_per_line", pace.cpuMsPerLine, "");
-    print("pace", "ctx_switch_per_line", pace.switchesPerMb, "");
-    print("pace", "latency_p50_ms", pace.p50, "");
-    print("pace", "latency_p99_ms", pace.p99, "");
-    print("pace", "peak_rss_mb", pace.peakMb, "");
-    print("pace-log", "cpu_ms_per_line", paceLog.cpuMsPerLine, "");
-    print("pace-log", "latency_p50_ms", paceLog.p50, "");
-    print("pace-log", "latency_p99_ms", paceLog.p99, "");
-    print("qt-floor", "cpu_ms_per_line", qtFloor, "");
-    print("raw-floor", "cpu_s_per_mb", floor, "");
-    if (pico.empty()) {
-        std::printf("  picocom      not installed: no side-by-side figure\n");
-    } else {
-        print("picocom", "cpu_s_per_mb", pico, "");
-        print("picocom", "ctx_switch_per_mb", picoSwitches, "");
+    std::printf("\nphase           figure              (over %d repeats)\n", repeats);
+    for (const char *phase : PhaseNames) {
+        if (!wanted(phase))
+            continue;
+        const Figures &f = figures[phase];
+        const std::size_t measured = std::max(f.cpuPerMb.size(), f.cpuMsPerLine.size());
+        if (missing.count(phase) && measured == 0) {
+            std::printf("  %-15s not measured: %s\n", phase, missing[phase].c_str());
+            continue;
+        }
+        // A program that failed halfway keeps the figures it gave before.
+        if (missing.count(phase))
+            std::printf("  %-15s measured %zu times only: %s\n", phase, measured,
+                        missing[phase].c_str());
+        print(phase, "cpu_s_per_mb", f.cpuPerMb);
+        print(phase, "ctx_switch_per_mb", f.switchesPerMb);
+        print(phase, "mb_per_s", f.mbPerS);
+        print(phase, "cpu_ms_per_line", f.cpuMsPerLine);
+        print(phase, "ctx_switch_per_line", f.switchesPerLine);
+        print(phase, "latency_p50_ms", f.p50);
+        print(phase, "latency_p99_ms", f.p99);
+        print(phase, "peak_rss_mb", f.peakMb);
     }
 
-    const double floodCpu = std::max(medianOf(figures[0].cpuPerMb), medianOf(figures[1].cpuPerMb));
-    const double reference = pico.empty() ? 0.03 : medianOf(pico);
-    std::printf("\nratio to the raw floor: flood-log %.1fx, flood-lcd %.1fx\n",
-                medianOf(figures[0].cpuPerMb) / std::max(1e-9, medianOf(floor)),
-                medianOf(figures[1].cpuPerMb) / std::max(1e-9, medianOf(floor)));
-    std::printf("pace over the qt floor (a bare widget repainting one reading a tick): "
-                "+%.3f ms per line\n",
-                medianOf(pace.cpuMsPerLine) - medianOf(qtFloor));
-    double peak = 0;
-    for (const Figures &f : figures)
-        peak = std::max(peak, medianOf(f.peakMb));
-    peak = std::max({peak, medianOf(pace.peakMb), medianOf(paceLog.peakMb)});
-    auto verdict = [](bool met) {
-        return met ? "met" : "NOT met";
+    auto cpuPerMb = [&](const char *phase) {
+        return medianOf(figures[phase].cpuPerMb);
     };
-    std::printf("target flood <= 2 x picocom (%.3f s/MB%s): %.3f s/MB  %s\n", 2 * reference,
-                pico.empty() ? ", picocom not measured: 2 x 0.03" : "", floodCpu,
-                verdict(floodCpu <= 2 * reference));
-    std::printf("target pace <= 0.25 ms CPU per line: %.3f ms  %s\n", medianOf(pace.cpuMsPerLine),
-                verdict(medianOf(pace.cpuMsPerLine) <= 0.25));
-    std::printf("target latency p99 <= 2 ms (%s): %.3f ms  %s\n",
-                onDisplay ? "display server" : "offscreen", medianOf(pace.p99),
-                verdict(medianOf(pace.p99) <= 2.0));
-    std::printf("target log latency p99 <= 2 ms (%s): %.3f ms  %s\n",
-                onDisplay ? "display server" : "offscreen", medianOf(paceLog.p99),
-                verdict(medianOf(paceLog.p99) <= 2.0));
-    std::printf("target log CPU <= 1.2 x the readout's per line: %.3f ms against %.3f  %s\n",
-                medianOf(paceLog.cpuMsPerLine), medianOf(pace.cpuMsPerLine),
-                verdict(medianOf(paceLog.cpuMsPerLine) <= 1.2 * medianOf(pace.cpuMsPerLine)));
-    std::printf("target memory < 40 MB resident: %.1f MB  %s\n", peak, verdict(peak < 40));
+    auto cpuPerLine = [&](const char *phase) {
+        return medianOf(figures[phase].cpuMsPerLine);
+    };
+    std::printf("\n");
+    if (const auto floor = cpuPerMb("raw-floor"); floor && *floor > 0) {
+        for (const char *phase : {"flood-log", "flood-lcd"})
+            if (const auto cpu = cpuPerMb(phase))
+                std::printf("%s over the raw floor: %.1fx\n", phase, *cpu / *floor);
+    }
+    const auto pace = cpuPerLine("pace");
+    if (const auto floor = cpuPerLine("qt-floor"); pace && floor)
+        std::printf("pace over the qt floor (a bare widget repainting one reading a tick): "
+                    "+%.3f ms per line\n",
+                    *pace - *floor);
+    if (const auto own = cpuPerLine("pace-own-thread"); pace && own)
+        std::printf("the event thread's hand-over (pace minus pace-own-thread): "
+                    "%+.3f ms per line\n",
+                    *pace - *own);
+
+    // The flood figure is the dearer of the two tabs.
+    std::optional<double> flood;
+    for (const char *phase : {"flood-log", "flood-lcd"})
+        if (const auto cpu = cpuPerMb(phase))
+            flood = std::max(flood.value_or(0), *cpu);
+    const auto log = cpuPerLine("pace-log");
+    target("flood CPU <= 2 x picocom's per MB (a drained terminal)", flood, "flood",
+           cpuPerMb("picocom"), "picocom", 2, "s/MB");
+    target("log CPU <= 1.2 x the readout's per line", log, "pace-log", pace, "pace", 1.2, "ms");
+    const auto cutecom = cpuPerLine("cutecom");
+    target("log CPU <= 0.6 x CuteCom's per line", log, "pace-log", cutecom, "cutecom", 0.6, "ms");
+    target("readout CPU <= 1.2 x the qt floor per line", pace, "pace", cpuPerLine("qt-floor"),
+           "qt-floor", 1.2, "ms");
+    const std::string on = std::string(" (") + shortName(screen) + ")";
+    for (const char *phase : {"pace", "pace-log"}) {
+        const auto p99 = medianOf(figures[phase].p99);
+        const std::string what = std::string(std::strcmp(phase, "pace") ? "log" : "readout")
+            + " latency p99 <= 2 ms" + on;
+        target(what.c_str(), p99, phase, 2.0, p99 && *p99 <= 2.0, "ms");
+    }
+    std::optional<double> peak;
+    for (const char *phase :
+         {"flood-log", "flood-lcd", "flood-noeol", "pace", "pace-log", "pace-own-thread"})
+        if (const auto mbs = medianOf(figures[phase].peakMb))
+            peak = std::max(peak.value_or(0), *mbs);
+    target("memory < 40 MB resident", peak, "the window's phases", 40.0, peak && *peak < 40, "MB");
     return 0;
 }
