@@ -46,6 +46,7 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -428,7 +429,11 @@ public:
             if (watch.finished()) {
                 loop.quit();
             } else if (m_shared->done.load() == round && now() - watch.lastChange() > 5.0) {
-                std::fprintf(stderr, "stalled: the readout never showed the end\n");
+                std::fprintf(stderr, "stalled: the %s never showed the end of a %s feed\n",
+                             log ? "log" : "readout",
+                             feed == Feed::Pace        ? "paced"
+                                 : feed == Feed::NoEol ? "no-eol"
+                                                       : "flood");
                 ok = false;
                 loop.quit();
             }
@@ -831,6 +836,14 @@ int main(int argc, char **argv)
         ::close(slave);
         writer(master, shared);
     }
+    // A run that fails takes its writer along; one that ends tells it to quit below.
+    bool writerQuit = false;
+    auto endWriter = qScopeGuard([&] {
+        if (!writerQuit) {
+            ::kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    });
 
     TApplication app(argc, argv);
     app.Initialize();
@@ -984,6 +997,7 @@ int main(int argc, char **argv)
     shared->feed = int(Feed::Quit);
     shared->round = shared->round.load() + 1;
     waitpid(child, nullptr, 0);
+    writerQuit = true;
 
     std::printf("\nphase           figure              (over %d repeats)\n", repeats);
     for (const char *phase : PhaseNames) {
