@@ -140,6 +140,15 @@ public:
         // at the end of publishing) time out at once.
         environment.insert(QStringLiteral("FAKETIME_FORCE_MONOTONIC_FIX"), QStringLiteral("0"));
         environment.insert(QStringLiteral("TZ"), timeZone);
+        // libfaketime reaches the C library's condition variables by versioned symbol, past
+        // ThreadSanitizer, which then misses every wait's synchronisation (QThread::wait at
+        // the end of publishing) and reports the worker's deletion after it as races. Under
+        // it the sanitizer keeps quiet; the same code runs under it without libfaketime in
+        // the other cases.
+        if (environment.contains(QStringLiteral("TSAN_OPTIONS")))
+            environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                               environment.value(QStringLiteral("TSAN_OPTIONS"))
+                                   + QStringLiteral(":report_bugs=0"));
         m_process.setProcessEnvironment(environment);
         return true;
     }
