@@ -425,8 +425,16 @@ public:
         QEventLoop loop;
         QTimer guard; // twice a second: cheap enough to leave in
         guard.setInterval(500);
+        const QString end = QString::fromStdString(sentinel(round)).trimmed();
+        bool emptiedWithEnd = false;
         QObject::connect(&guard, &QTimer::timeout, [&] {
             if (watch.finished()) {
+                loop.quit();
+            } else if (log && m_shared->done.load() == round && form.Panel1->Caption().endsWith(end)
+                       && !form.Memo1->Text().contains(end)) {
+                // The end's line took the log past its 950 characters, and the window emptied
+                // the log with it in: only the readout has it.
+                emptiedWithEnd = true;
                 loop.quit();
             } else if (m_shared->done.load() == round && now() - watch.lastChange() > 5.0) {
                 std::fprintf(stderr, "stalled: the %s never showed the end of a %s feed\n",
@@ -440,7 +448,7 @@ public:
         });
         guard.start();
         loop.exec();
-        return ok && watch.finished();
+        return ok && (watch.finished() || emptiedWithEnd);
     }
 
     // A thread that copies the pty to nothing, as the cheapest possible reader.
