@@ -425,9 +425,10 @@ void ComPortDevice::readHere()
         m_notifier->setEnabled(false); // gone: the close follows from `lost`
         return;
     }
-    if (n == ReadSize && startThread() == 0) {
-        // More than a read takes: a flood. It gets a thread, which reads while this one
-        // handles, until the line is quiet again.
+    if (n >= FloodReadSize && startThread() == 0) {
+        // A read that comes back (nearly) full is a flood: it gets a thread, which reads
+        // while this one handles, until the line is quiet again. (A terminal's read gives
+        // 4095 of the 4096 asked for when more is waiting.)
         m_notifier->setEnabled(false);
         m_hangUpWatch->stop();
     } else if (room() == 0) {

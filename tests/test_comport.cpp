@@ -155,6 +155,7 @@ private slots:
     void readTakesAtMostCountAndNeverWaits();
     void oneNotificationPerArrivalNoneAfterClose_data();
     void oneNotificationPerArrivalNoneAfterClose();
+    void floodOnTheOpeningThreadGetsTheEventThread();
     void fullReceiveQueueHoldsTheSenderBack_data();
     void fullReceiveQueueHoldsTheSenderBack();
     void burstIsQueuedThenTheSenderIsHeldBack_data();
@@ -815,6 +816,61 @@ void TestComPort::oneNotificationPerArrivalNoneAfterClose()
     QVERIFY(pty.write("late"));
     QTest::qWait(300);
     QCOMPARE(notifications().size(), size_t(2));
+}
+
+// A port reading on the opening thread takes a flood's reads to its event thread, so that
+// the two work side by side, and takes them back once the line has been quiet.
+void TestComPort::floodOnTheOpeningThreadGetsTheEventThread()
+{
+    OPEN_PTY(pty, 2);
+    TComPort port;
+    port.SetPort(QStringLiteral("COM2"));
+    port.setReadsOnOwnThread(true);
+    std::mutex mutex;
+    std::vector<bool> onOpeningThread; // one per notification
+    const auto openingThread = std::this_thread::get_id();
+    port.OnRxChar = [&](TComPort *, int) {
+        std::lock_guard lock(mutex);
+        onOpeningThread.push_back(std::this_thread::get_id() == openingThread);
+    };
+    auto notifications = [&] {
+        std::lock_guard lock(mutex);
+        return onOpeningThread;
+    };
+    port.Open();
+    QByteArray received;
+    auto readAll = [&] {
+        QByteArray text;
+        while (port.ReadStr(text, 100000) > 0)
+            received += text;
+    };
+
+    QVERIFY(pty.write("F0\r\n")); // a line: read here
+    QTRY_VERIFY(!notifications().empty());
+    QVERIFY(notifications().back());
+    readAll();
+
+    // Written piece by piece as a counter floods the line: a terminal then gives its reader
+    // 4095 bytes a read, not the 4096 asked for.
+    const QByteArray flood(100 * 4800, '5');
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < flood.size(); at += 4800)
+            if (!pty.write(flood.mid(at, 4800)))
+                return;
+    });
+    auto joinWriter = qScopeGuard([&] { writer.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT((readAll(), received.size() == 4 + flood.size()), 5000);
+    const std::vector<bool> during = notifications();
+    QVERIFY2(std::count(during.begin(), during.end(), false) > 0,
+             "a flood is read on the event thread");
+
+    QTest::qWait(800); // quiet: reading comes back
+    const size_t before = notifications().size();
+    QVERIFY(pty.write("F1\r\n"));
+    QTRY_VERIFY(notifications().size() > before);
+    QVERIFY(notifications().back());
+    readAll();
+    QCOMPARE(received, QByteArray("F0\r\n") + flood + QByteArray("F1\r\n"));
 }
 
 void TestComPort::fullReceiveQueueHoldsTheSenderBack_data()

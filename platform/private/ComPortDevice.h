@@ -17,7 +17,7 @@
 // Started with Thread::Owner there is no event thread while the line is calm: a socket
 // notifier on the thread that starts the device reads, and `received` and `lost` come on that
 // thread. That costs one thread wake-up a read instead of two, for a program whose thread has
-// nothing else that takes long. A read that fills its buffer is a flood: the event thread
+// nothing else that takes long. A read of half its buffer or more is a flood: the event thread
 // starts then, reads while the owner handles, and ends once the line has been quiet for
 // FloodQuietMs, handing reading back; `received` and `lost` come on it meanwhile.
 //
@@ -103,6 +103,7 @@ private:
     qsizetype readOnce(qsizetype free);
     void tellReceived(); // `received` with what waiting() shows, if anything
     static constexpr qsizetype ReadSize = 4096; // a read asks for this much at most
+    static constexpr qsizetype FloodReadSize = ReadSize / 2; // a read this large: a flood
     int startThread();
     void wakeThread();
     void readHere(); // Thread::Owner: the notifier saw input
