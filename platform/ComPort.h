@@ -217,7 +217,7 @@ public:
 
     // Reads on the thread that opens the port while the line is calm: OnRxChar and
     // bytesWaiting come on that thread then, one thread wake-up a read instead of two. A
-    // flood (a read that fills its buffer) starts the event thread until the line is quiet
+    // flood (a read of half its buffer or more) starts the event thread until the line is quiet
     // again, and they come on that one meanwhile. For a program whose thread does nothing
     // that takes long (the recorder); the window keeps the event thread. Set while the port
     // is closed; takes effect at the next Open().
