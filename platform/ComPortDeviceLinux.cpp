@@ -426,9 +426,9 @@ void ComPortDevice::readHere()
         return;
     }
     if (n >= FloodReadSize && startThread() == 0) {
-        // A read that comes back (nearly) full is a flood: it gets a thread, which reads
-        // while this one handles, until the line is quiet again. (A terminal's read gives
-        // 4095 of the 4096 asked for when more is waiting.)
+        // A read of half the buffer or more is a flood (a terminal's gives 4095 of the 4096
+        // asked for when more waits): it gets a thread, which reads while this one handles,
+        // until the line is quiet again.
         m_notifier->setEnabled(false);
         m_hangUpWatch->stop();
     } else if (room() == 0) {
