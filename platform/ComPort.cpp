@@ -234,6 +234,14 @@ void TComPort::closeSession(bool purgeMayFail)
     if (error && !purgeMayFail && !m_device->gone() && !deviceGoneError(error))
         throw EComPort(CE_PURGEFAILED, error);
 
+    if (m_device->delivering()) {
+        // Closed by the handling of what the device has just read, inside its read: it is
+        // released now and deleted once that read has returned.
+        m_device->shutDown();
+        m_retired.push_back(std::move(m_device));
+        QMetaObject::invokeMethod(
+            this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+    }
     m_device.reset(); // ends the event thread, drops the queue, releases the device
     m_connected = false;
     qCDebug(lcPort).noquote() << m_port << "closed";

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 enum TBaudRate {
     brCustom,
@@ -219,7 +220,8 @@ public:
     // bytesWaiting come on that thread then, one thread wake-up a read instead of two. A
     // flood (a read of half its buffer or more) starts the event thread until the line is quiet
     // again, and they come on that one meanwhile. For a program whose thread does nothing
-    // that takes long (the recorder); the window keeps the event thread. Set while the port
+    // that takes long (the recorder); the window keeps the event thread. On that thread a
+    // listener of bytesWaiting (RxHandOver's handler) may close the port. Set while the port
     // is closed; takes effect at the next Open().
     void setReadsOnOwnThread(bool value) { m_readsOnOwnThread = value; }
     bool readsOnOwnThread() const { return m_readsOnOwnThread; }
@@ -280,6 +282,7 @@ private:
     bool m_lossReported = false; // a failure of this session already told of the loss
     bool m_readsOnOwnThread = false;
     std::unique_ptr<ComPortDevice> m_device;
+    std::vector<std::unique_ptr<ComPortDevice>> m_retired; // closed while delivering
 };
 
 // One settings batch of a port: BeginUpdate() now, EndUpdate() at End() or, when the batch

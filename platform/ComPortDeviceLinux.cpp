@@ -296,7 +296,14 @@ void ComPortDevice::stop()
         m_thread.join();
     }
     // Once the thread is gone: the notifier takes a flood's hand-back along, should one be
-    // on its way.
+    // on its way. Stopped from inside its own signal, it goes once that has returned.
+    if (m_delivering && m_notifier) {
+        m_notifier->setEnabled(false);
+        m_hangUpWatch->stop();
+        m_notifier.release()->deleteLater();
+        m_hangUpWatch.release()->deleteLater();
+        return;
+    }
     m_hangUpWatch.reset();
     m_notifier.reset();
 }
@@ -434,8 +441,11 @@ void ComPortDevice::readHere()
     } else if (room() == 0) {
         holdHere();
     }
-    if (n > 0)
+    if (n > 0) {
+        m_delivering = true;
         tellReceived();
+        m_delivering = false;
+    }
 }
 
 void ComPortDevice::holdHere()

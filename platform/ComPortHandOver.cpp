@@ -3,6 +3,8 @@
 #include "ComPort.h"
 #include "Exception.h"
 
+#include <QThread>
+
 #include <stdexcept>
 
 RxHandOver::RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent)
@@ -18,7 +20,13 @@ void RxHandOver::notify(quint64 session)
 {
     // One delivery covers everything until its handling has ended: the handler reads what
     // is waiting, and what is left then is looked at afterwards.
-    if (!m_posted.exchange(true))
+    if (m_posted.exchange(true))
+        return;
+    // A port that reads on this thread (the recorder's) notifies here: at once, without a
+    // trip through the event queue.
+    if (QThread::currentThread() == thread())
+        deliver(session);
+    else
         QMetaObject::invokeMethod(
             this, [this, session] { deliver(session); }, Qt::QueuedConnection);
 }

@@ -12,7 +12,8 @@
 
 class TComPort;
 
-// Carries the port's bytesWaiting from the event thread to this object's thread: in order, one handling at
+// Carries the port's bytesWaiting from the event thread to this object's thread (or, for a
+// port that reads on this thread, delivers at once): in order, one handling at
 // a time, none after the port has closed. The event thread never waits for it. Notifications
 // until a handling has ended are folded into it; what is still waiting then is delivered
 // once more.

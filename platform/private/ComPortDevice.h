@@ -95,6 +95,14 @@ public:
 
     // True once the event thread has seen the device go away.
     bool gone() const { return m_gone.load(); }
+    // Thread::Owner: inside `received`, on the owner's thread. A close from there stops and
+    // releases the device at once (shutDown) and deletes it only once `received` has returned.
+    bool delivering() const { return m_delivering; }
+    void shutDown()
+    {
+        stop();
+        release();
+    }
 
 private:
     void Run();
@@ -125,6 +133,7 @@ private:
     // Where a flood's thread posts its end: set before any thread starts, and gone only
     // after the last has ended.
     QObject *m_handBackTo = nullptr;
+    bool m_delivering = false;
     static constexpr int HangUpWatchMs = 200;
     static constexpr int FloodQuietMs = 500;
     Handlers m_handlers;
