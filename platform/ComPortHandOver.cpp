@@ -3,28 +3,32 @@
 #include "ComPort.h"
 #include "Exception.h"
 
-#include <QThread>
-
 #include <stdexcept>
+#include <thread>
 
 RxHandOver::RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent)
-    : QObject(parent), m_port(&port), m_handler(std::move(handler))
+    : QObject(parent), m_port(&port), m_handler(std::move(handler)),
+      m_thread(std::this_thread::get_id())
 {
     // On the event thread; the port is closed now, so nothing is raised while this connects.
+    // A port that reads on this thread (the recorder's) notifies here, but for a flood's
+    // reads: that is delivered at once, without a trip through the event queue.
     connect(
-        &port, &TComPort::bytesWaiting, this, [this, &port] { notify(port.openCount()); },
+        &port, &TComPort::bytesWaiting, this,
+        [this, &port] {
+            notify(port.openCount(),
+                   port.readsOnOwnThread() && std::this_thread::get_id() == m_thread);
+        },
         Qt::DirectConnection);
 }
 
-void RxHandOver::notify(quint64 session)
+void RxHandOver::notify(quint64 session, bool atOnce)
 {
     // One delivery covers everything until its handling has ended: the handler reads what
     // is waiting, and what is left then is looked at afterwards.
     if (m_posted.exchange(true))
         return;
-    // A port that reads on this thread (the recorder's) notifies here: at once, without a
-    // trip through the event queue.
-    if (QThread::currentThread() == thread())
+    if (atOnce)
         deliver(session);
     else
         QMetaObject::invokeMethod(
@@ -42,7 +46,7 @@ void RxHandOver::deliver(quint64 session)
         // the new session has received must not wait for its next character.
         m_posted = false;
         if (m_port->InputCount() > 0)
-            notify(m_port->openCount());
+            notify(m_port->openCount(), false);
         return;
     }
     if (m_running) {
@@ -61,5 +65,5 @@ void RxHandOver::deliver(quint64 session)
     // on its way and posted none. Cleared before the look, so that nothing falls in between.
     m_posted = false;
     if (m_port && m_port->Connected() && m_port->InputCount() > 0)
-        notify(m_port->openCount());
+        notify(m_port->openCount(), false); // queued: a flood must not nest deliveries
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 class TComPort;
 
@@ -25,11 +26,14 @@ public:
     RxHandOver(TComPort &port, std::function<void()> handler, QObject *parent = nullptr);
 
 private:
-    void notify(quint64 session); // event thread
+    // Event thread, or this one with `atOnce` (a port that reads here).
+    void notify(quint64 session, bool atOnce);
     void deliver(quint64 session); // user-interface thread
 
     QPointer<TComPort> m_port;
     std::function<void()> m_handler;
+    // Where it was made and delivers: asked on the event thread without calling into Qt.
+    std::thread::id m_thread;
     std::atomic<bool> m_posted{false};
     bool m_running = false;
     bool m_again = false;

@@ -280,12 +280,13 @@ void PublishWorker::afterLoop(int rc)
         // alert that closes the connection before the broker's answer.
         const bool alert = m_link == State::Connecting && m_lastError.startsWith(u"OpenSSL");
         // A broker that closes at once after that alert may reset the connection before we
-        // have read it. While the start waits, that is worth one more try at once, so that
-        // a refused certificate ends the start as such instead of reading as a broker away.
+        // have read it. While the start waits, that is worth a few more tries at once, so
+        // that a refused certificate ends the start as such instead of reading as a broker
+        // away.
         if (m_link == State::Connecting && m_options.tls && !alert && rc == MOSQ_ERR_ERRNO
-            && error == ECONNRESET && !m_resetRetried && waitedFor()) {
-            qCDebug(lcPublish) << "reset during the TLS start; once more at once";
-            m_resetRetried = true;
+            && error == ECONNRESET && m_resetRetries < ResetRetries && waitedFor()) {
+            qCDebug(lcPublish) << "reset during the TLS start; again at once";
+            ++m_resetRetries;
             dropClient();
             m_link = State::Away;
             m_retry->start(0);

@@ -148,7 +148,8 @@ private:
     State m_link = State::Connecting; // also what status() reports
     int m_retryMs = Publisher::FirstRetryMs;
     bool m_everConnected = false;
-    bool m_resetRetried = false; // the start's one quick try after a reset under TLS
+    int m_resetRetries = 0; // the start's quick tries after a reset under TLS
+    static constexpr int ResetRetries = 3;
     bool m_connectWritten = false;
     bool m_outcomeTold = false;
     QString m_lastError; // what libmosquitto last logged as an error
