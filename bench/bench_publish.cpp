@@ -26,6 +26,7 @@
 //     will offline_s min=N median=M max=X (keepalive 10 s)
 
 #include "MqttBroker.h"
+#include "ProcessUsage.h"
 #include "RecordFile.h"
 
 #include <QCoreApplication>
@@ -90,19 +91,6 @@ struct Load
     int lines;
     int rate; // lines a second; 0: as fast as the line takes them
 };
-
-// CPU time a process has had so far, all its threads: what its start cost, to leave out.
-qint64 cpuSoFarNs(pid_t pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
 
 bool waitForHeader(const QString &path, pid_t child)
 {
@@ -195,7 +183,7 @@ bool runOnce(const Load &load, const QString &url, const QByteArray &topic, cons
     if (subscriber)
         subscriber->clear();
 
-    const qint64 startCpuNs = cpuSoFarNs(child);
+    const qint64 startCpuNs = Bench::onCpuNs(child);
     qint64 firstNs = 0;
     std::thread writer([&] { writeLines(master, load, firstNs); });
     int status = 0;

@@ -339,19 +339,7 @@ std::optional<double> medianOf(const std::vector<double> &v)
 // On-CPU time of all the threads a process has now, in seconds.
 double onCpuS(pid_t pid)
 {
-    namespace fs = std::filesystem;
-    unsigned long long ns = 0;
-    std::error_code error;
-    for (const auto &task :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        if (FILE *f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
-            unsigned long long onCpu = 0;
-            if (std::fscanf(f, "%llu", &onCpu) == 1)
-                ns += onCpu;
-            std::fclose(f);
-        }
-    }
-    return double(ns) * 1e-9;
+    return double(Bench::onCpuNs(pid)) * 1e-9;
 }
 
 // Whether the process has `path` open.

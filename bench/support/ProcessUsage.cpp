@@ -1,7 +1,9 @@
 #include "ProcessUsage.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <poll.h>
@@ -53,6 +55,22 @@ std::optional<Ended> waitForExit(pid_t child, int timeoutMs)
         return std::nullopt;
     ended.usage = usageOf(usage);
     return ended;
+}
+
+long long onCpuNs(pid_t pid)
+{
+    long long total = 0;
+    std::error_code error;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (FILE *f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            long long onCpu = 0;
+            if (std::fscanf(f, "%lld", &onCpu) == 1)
+                total += onCpu;
+            std::fclose(f);
+        }
+    }
+    return total;
 }
 
 bool onPath(const char *program)

@@ -35,6 +35,9 @@ struct Ended
 // Nothing when it is still running then; it is left running.
 std::optional<Ended> waitForExit(pid_t child, int timeoutMs);
 
+// On-CPU time so far of all the threads a running process has now (their schedstat), in ns.
+long long onCpuNs(pid_t pid);
+
 // Whether `program` is an executable file in one of PATH's folders.
 bool onPath(const char *program);
 
