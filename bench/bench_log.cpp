@@ -11,6 +11,7 @@
 // Xvfb is installed, else offscreen; the first line says which. Last line:
 //     log_ms_per_line min=X median=Y lines=N repeats=K
 
+#include "Application.h"
 #include "Controls.h"
 #include "Figures.h"
 #include "OwnDisplay.h"
@@ -57,7 +58,7 @@ int main(int argc, char **argv)
     }
     Bench::OwnDisplay display; // outlives the window
     const Bench::Screen screen = Bench::chooseScreen(display, offscreen);
-    QApplication app(argc, argv);
+    TApplication app(argc, argv); // the window's, with its connection to the display
     std::printf("display: %s (%s)\n", Bench::describe(screen),
                 qPrintable(QGuiApplication::platformName()));
 

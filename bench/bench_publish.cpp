@@ -34,7 +34,6 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,16 +93,8 @@ struct Load
 
 bool waitForHeader(const QString &path, pid_t child)
 {
-    const QByteArray header = Recording::headerRow();
-    for (int i = 0; i < 5000; ++i) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.read(header.size()) == header)
-            return true;
-        if (::waitpid(child, nullptr, WNOHANG) == child)
-            return false;
-        QThread::msleep(1);
-    }
-    return false;
+    return Bench::waitForFileStart(QFile::encodeName(path).constData(),
+                                   Recording::headerRow().toStdString(), child, 5000);
 }
 
 // The writer: every line at its moment on the steady clock, or in chunks as fast as they go.

@@ -53,6 +53,7 @@
 
 #include "AnsiText.h"
 #include "Figures.h"
+#include "ProcessUsage.h"
 #include "RecordFile.h"
 #include "RecordWriter.h"
 
@@ -62,7 +63,6 @@
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,16 +123,8 @@ void Line::close()
 
 bool waitForHeader(const QString &path, pid_t child)
 {
-    const QByteArray header = Recording::headerRow();
-    for (int i = 0; i < 10000; ++i) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.read(header.size()) == header)
-            return true;
-        if (::waitpid(child, nullptr, WNOHANG) == child)
-            return false;
-        QThread::msleep(1);
-    }
-    return false;
+    return Bench::waitForFileStart(QFile::encodeName(path).constData(),
+                                   Recording::headerRow().toStdString(), child, 10000);
 }
 
 } // namespace RecordBench

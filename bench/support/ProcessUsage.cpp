@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -86,6 +88,24 @@ bool onPath(const char *program)
         if (::access((folder + '/' + program).c_str(), X_OK) == 0)
             return true;
         from = to + 1;
+    }
+    return false;
+}
+
+bool waitForFileStart(const char *path, std::string_view start, pid_t child, int timeoutMs)
+{
+    std::vector<char> head(start.size());
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t got = ::read(fd, head.data(), head.size());
+            ::close(fd);
+            if (got == ssize_t(head.size()) && std::string_view(head.data(), head.size()) == start)
+                return true;
+        }
+        if (::waitpid(child, nullptr, WNOHANG) == child)
+            return false;
+        ::usleep(1000);
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string_view>
 
 namespace Bench {
 
@@ -37,6 +38,11 @@ std::optional<Ended> waitForExit(pid_t child, int timeoutMs);
 
 // On-CPU time so far of all the threads a running process has now (their schedstat), in ns.
 long long onCpuNs(pid_t pid);
+
+// Waits, a millisecond at a time, until the file at `path` begins with `start` (a program
+// that writes it has started), for up to `timeoutMs`. False when the time runs out or when
+// `child` has ended meanwhile; it is reaped then.
+bool waitForFileStart(const char *path, std::string_view start, pid_t child, int timeoutMs);
 
 // Whether `program` is an executable file in one of PATH's folders.
 bool onPath(const char *program);

@@ -22,10 +22,29 @@ bool styleOption(int argc, char **argv)
     return false;
 }
 
+// On an X display Qt hands each update of the window to the server in shared memory, and the
+// server's word that it has read it wakes Qt's X event thread and then this one: a wake-up
+// more for every reading shown (bench_receive: 4.1 thread switches a line at pace, 3.1
+// without). Our updates are a line of the log or the readout, a few kilobytes, cheaper
+// through the connection itself. Whoever starts the program may still set QT_XCB_NO_MITSHM.
+// It is read once, when the application object connects to the display; the programs we
+// start get the environment as it was.
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
+{
+    constexpr char noSharedMemory[] = "QT_XCB_NO_MITSHM";
+    const bool given = qEnvironmentVariableIsSet(noSharedMemory);
+    if (!given)
+        qputenv(noSharedMemory, QByteArrayLiteral("1"));
+    auto application = std::make_unique<QApplication>(argc, argv);
+    if (!given)
+        qunsetenv(noSharedMemory);
+    return application;
+}
+
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
-    : m_styleGiven(styleOption(argc, argv)), m_qapp(std::make_unique<QApplication>(argc, argv))
+    : m_styleGiven(styleOption(argc, argv)), m_qapp(makeApplication(argc, argv))
 {
     Application = this;
 }
