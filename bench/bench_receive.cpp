@@ -25,7 +25,8 @@
 //   pace-own-thread pace with the port reading on the window's thread, no event thread: the
 //                   difference to pace is what the hand-over costs a line
 //   qt-floor        a bare widget of the readout's size and font repainting a reading every
-//                   --pace-ms: what any Qt widget program pays per line on this display
+//                   --pace-ms: what any Qt widget program pays per line on this display,
+//                   connected to it as the window is (TApplication: no shared memory)
 //   cutecom         CuteCom on the same pty at the same pace, its CPU per line from the
 //                   schedstat of its threads; needs cutecom, xdotool and a display server
 // A phase whose program is missing says so in one line and the others go on. The last lines
