@@ -1213,7 +1213,6 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
         QTest::qWait(50); // the port takes what fits and stops asking
     }
 
-    const qint64 cpuBefore = processCpuMs();
     QElapsedTimer timer;
     timer.start();
     pty->closeMaster(); // the adapter is pulled
@@ -1223,10 +1222,13 @@ void TestComPort::deviceGoneIsReportedOnceAndCloses()
     QVERIFY(!port.Connected());
     QCOMPARE(log.mid(2), QStringList({"BeforeClose 1", "AfterClose 0"}));
 
+    // Closed, the port is quiet: nothing polls the lost device. Only these idle 300 ms are
+    // measured; the close before them costs a sanitizer's build several times more.
+    const qint64 cpuBefore = processCpuMs();
     QTest::qWait(300);
     QCOMPARE(errors().texts().size(), 1);
     const qint64 cpu = processCpuMs() - cpuBefore;
-    QVERIFY2(cpu < 200, qPrintable(QStringLiteral("%1 ms CPU after the loss").arg(cpu)));
+    QVERIFY2(cpu < 150, qPrintable(QStringLiteral("%1 ms CPU after the loss").arg(cpu)));
 
     // The adapter is back (under a new pseudo-terminal).
     pty = std::make_unique<PtyPair>();
