@@ -33,6 +33,8 @@
 // hold the figures against their targets, each against figures of the same run.
 // Every window phase ends on a sentinel line that the readout shows, so no phase depends on
 // the chunk size to end; nothing of the benchmark's own runs per chunk.
+// The counter's side (the writer process) is in bench_receive_feed.*, the raw floor,
+// picocom and CuteCom in bench_receive_others.*.
 
 #include "Application.h"
 #include "ComMainForm.h"
@@ -41,56 +43,40 @@
 #include "Figures.h"
 #include "OwnDisplay.h"
 #include "ProcessUsage.h"
+#include "bench_receive_feed.h"
+#include "bench_receive_others.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QPainter>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
+using namespace ReceiveBench;
 
 namespace {
-
-constexpr int LineLength = 20; // " 10.000000123 MHz\r\n", the counter's own F0 line
-constexpr int Slots = 1 << 20;
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // The high-water mark of this process's resident memory since the last reset.
 double peakRssMb()
@@ -114,101 +100,11 @@ void resetPeakRss()
     }
 }
 
-void formatLine(char *out, long seq)
-{
-    std::snprintf(out, LineLength + 1, "%14.9f MHz\r\n", 10.0 + double(seq % Slots) * 1e-9);
-}
-
 long seqOf(const QString &caption)
 {
     bool ok = false;
     const double v = caption.trimmed().section(QLatin1Char(' '), 0, 0).toDouble(&ok);
     return ok ? std::lround((v - 10.0) * 1e9) : -1;
-}
-
-enum class Feed { Idle, Lines, NoEol, Pace, Quit };
-
-// Shared with the writer process.
-struct Shared
-{
-    std::atomic<int> feed;
-    std::atomic<int> round; // bumped by the reader to start a feed
-    std::atomic<int> done; // the round the writer has finished
-    long long bytes; // for Lines and NoEol
-    double paceS;
-    double seconds;
-    std::atomic<long> written;
-    double writtenAt[Slots];
-};
-
-bool writeAll(int fd, const char *p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
-std::string sentinel(int round)
-{
-    return "END " + std::to_string(round) + "\r\n";
-}
-
-[[noreturn]] void writer(int master, Shared *shared)
-{
-    int seen = 0;
-    std::vector<char> buffer(240 * LineLength + 1);
-    for (;;) {
-        while (shared->round.load() == seen)
-            usleep(500);
-        seen = shared->round.load();
-        const Feed feed = Feed(shared->feed.load());
-        if (feed == Feed::Quit)
-            _exit(0);
-        if (feed == Feed::Lines || feed == Feed::NoEol) {
-            long long left = shared->bytes;
-            long seq = 0;
-            while (left > 0) {
-                std::size_t n = 0;
-                while (n + LineLength <= buffer.size() - 1 && left > 0) {
-                    formatLine(buffer.data() + n, seq++);
-                    if (feed == Feed::NoEol) {
-                        buffer[n + LineLength - 2] = ' ';
-                        buffer[n + LineLength - 1] = ' ';
-                    }
-                    n += LineLength;
-                    left -= LineLength;
-                }
-                if (!writeAll(master, buffer.data(), n))
-                    _exit(1);
-            }
-        } else if (feed == Feed::Pace) {
-            const long lines = std::lround(shared->seconds / shared->paceS);
-            const double start = now();
-            for (long i = 0; i < lines; ++i) {
-                const double due = start + double(i) * shared->paceS;
-                while (now() < due)
-                    usleep(std::max(1, int((due - now()) * 1e6) - 200));
-                char line[LineLength + 1];
-                formatLine(line, i);
-                // Stamped before the write: the reader may show the line before write() returns.
-                shared->writtenAt[i % Slots] = now();
-                if (!writeAll(master, line, LineLength))
-                    _exit(1);
-                shared->written.store(i + 1);
-            }
-        }
-        const std::string end = sentinel(seen);
-        writeAll(master, end.data(), end.size());
-        shared->done.store(seen);
-    }
 }
 
 // Notes when the readout has been painted and the window flushed to the display server:
@@ -325,74 +221,15 @@ void print(const char *name, const char *key, const std::vector<double> &v)
                     Bench::median(v));
 }
 
-// The child's side of a fork: nothing of ours stays open in the program it becomes (the
-// display connection, the pty's master).
-void closeInherited()
-{
-    ::close_range(3, ~0U, 0);
-}
-
 std::optional<double> medianOf(const std::vector<double> &v)
 {
     return v.empty() ? std::nullopt : std::optional(Bench::median(v));
 }
 
-// On-CPU time of all the threads a process has now, in seconds.
-double onCpuS(pid_t pid)
-{
-    return double(Bench::onCpuNs(pid)) * 1e-9;
-}
-
-// Whether the process has `path` open.
-bool hasOpen(pid_t pid, const std::string &path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(fd.path(), unreadable) == path)
-            return true;
-    }
-    return false;
-}
-
-// xdotool's output, empty when it failed or took longer than `timeoutMs`.
-QString xdotool(const QStringList &arguments, int timeoutMs)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-void endChild(pid_t child)
-{
-    ::kill(child, SIGTERM);
-    if (!Bench::waitForExit(child, 5000)) {
-        ::kill(child, SIGKILL);
-        Bench::waitForExit(child, -1);
-    }
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 class Rig
 {
 public:
-    Rig(int slave, const char *slavePath, Shared *shared)
-        : m_slave(slave), m_slavePath(slavePath), m_shared(shared)
-    { }
+    explicit Rig(Shared *shared) : m_shared(shared) { }
 
     // Starts a feed and runs the event loop until the readout shows its end.
     bool run(TForm1 &form, ScreenWatch &watch, Feed feed, bool timing, bool log = false)
@@ -440,187 +277,7 @@ public:
         return ok && (watch.finished() || emptiedWithEnd);
     }
 
-    // A thread that copies the pty to nothing, as the cheapest possible reader.
-    double rawFloor(long long bytes)
-    {
-        const int round = m_shared->round.load() + 1;
-        const std::string end = sentinel(round);
-        const int fd = ::open(m_slavePath, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        const Bench::Usage u0 = Bench::selfUsage();
-        std::thread reader([&] {
-            std::vector<char> buffer(65536);
-            std::string tail;
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                if (n <= 0)
-                    break;
-                tail.append(buffer.data(), std::size_t(n));
-                if (tail.size() > 64)
-                    tail.erase(0, tail.size() - 64);
-                if (tail.find(end) != std::string::npos)
-                    break;
-            }
-        });
-        m_shared->bytes = bytes;
-        m_shared->feed = int(Feed::Lines);
-        m_shared->round = round;
-        reader.join();
-        ::close(fd);
-        return (Bench::selfUsage() - u0).cpuS() / (double(bytes) / 1e6);
-    }
-
-    // picocom on the same pty, in a terminal of its own whose screen is a thread reading
-    // the terminal's master 4 KiB at a time: CPU per MB from its own usage.
-    bool picocom(long long bytes, double *cpuPerMb, double *switchesPerMb)
-    {
-        int screen = -1, terminal = -1;
-        if (openpty(&screen, &terminal, nullptr, nullptr, nullptr) != 0)
-            return false;
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(terminal, 0);
-            dup2(terminal, 1);
-            dup2(terminal, 2);
-            closeInherited();
-            execlp("picocom", "picocom", "--quiet", "--noreset", "--exit-after", "1500", "-b",
-                   "9600", m_slavePath, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        // Ours closed, the screen reads EIO once picocom has gone.
-        ::close(terminal);
-        std::thread drain([screen] {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(screen, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            }
-        });
-        if (child < 0) {
-            ::close(screen);
-            drain.join();
-            return false;
-        }
-        usleep(300000); // picocom opens and sets up the line
-        const int round = m_shared->round.load() + 1;
-        m_shared->bytes = bytes;
-        m_shared->feed = int(Feed::Lines);
-        m_shared->round = round;
-        const std::optional<Bench::Ended> ended = Bench::waitForExit(child, -1);
-        drain.join();
-        ::close(screen);
-        if (!ended)
-            return false;
-        *cpuPerMb = ended->usage.cpuS() / (double(bytes) / 1e6);
-        *switchesPerMb = double(ended->usage.switches()) / (double(bytes) / 1e6);
-        return WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0;
-    }
-
-    // CuteCom on the same pty, a line every paceS for seconds: its CPU per line in ms, or
-    // nothing with `why` saying what went wrong. The window's port must be closed.
-    std::optional<double> cutecom(double paceS, double seconds, std::string *why)
-    {
-        QTemporaryDir config;
-        const QString folder = config.path() + QStringLiteral("/CuteCom");
-        if (!config.isValid() || !QDir().mkpath(folder)) {
-            *why = "no folder for its settings";
-            return std::nullopt;
-        }
-        // One session on our pty, opened for reading and writing when "Open" is clicked.
-        if (FILE *f = std::fopen(qPrintable(folder + QStringLiteral("/CuteCom5.conf")), "w")) {
-            std::fprintf(f,
-                         "[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=%s\n"
-                         "1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
-                         "1\\autoReconnect=false\n1\\name=Default\n1\\showCtrlCharacters=false\n"
-                         "1\\showTimestamp=false\nsize=1\n",
-                         m_slavePath);
-            std::fclose(f);
-        } else {
-            *why = "its settings could not be written";
-            return std::nullopt;
-        }
-
-        // Made before the fork: the child of a program with threads may not allocate.
-        std::vector<std::string> variables;
-        for (char **v = environ; *v; ++v)
-            if (std::strncmp(*v, "XDG_CONFIG_HOME=", 16) != 0)
-                variables.emplace_back(*v);
-        variables.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
-        std::vector<char *> envp;
-        for (std::string &v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        char program[] = "cutecom";
-        char *argv[] = {program, nullptr};
-
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            closeInherited();
-            execvpe(program, argv, envp.data());
-            _exit(127);
-        }
-        if (child < 0) {
-            *why = "it could not be started";
-            return std::nullopt;
-        }
-        const std::optional<double> cpuMs = cutecomPaced(child, paceS, seconds, why);
-        endChild(child);
-        // Killed, it leaves the tty exclusive; the flag lasts as long as we keep the slave.
-        ioctl(m_slave, TIOCNXCL);
-        return cpuMs;
-    }
-
 private:
-    std::optional<double> cutecomPaced(pid_t child, double paceS, double seconds, std::string *why)
-    {
-        const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                        QString::number(child)},
-                                       20000)
-                                   .section(QLatin1Char('\n'), 0, 0)
-                                   .trimmed();
-        if (window.isEmpty()) {
-            *why = "cutecom showed no window";
-            return std::nullopt;
-        }
-        // "Open" sits at about (50, 43) of its 678x684 window with the default font.
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                 QStringLiteral("50"), QStringLiteral("43"), QStringLiteral("click"),
-                 QStringLiteral("1")},
-                5000);
-        const double until = now() + 2.0;
-        while (!hasOpen(child, m_slavePath) && now() < until)
-            usleep(20000);
-        if (!hasOpen(child, m_slavePath)) {
-            *why = "cutecom did not open the port";
-            return std::nullopt;
-        }
-        runFor(300); // what it does on opening is not per line
-
-        const long lines = std::lround(seconds / paceS);
-        const int round = m_shared->round.load() + 1;
-        const double before = onCpuS(child);
-        m_shared->feed = int(Feed::Pace);
-        m_shared->round = round;
-        QEventLoop loop;
-        QTimer done;
-        done.setInterval(50);
-        QObject::connect(&done, &QTimer::timeout, [&] {
-            if (m_shared->done.load() == round)
-                loop.quit();
-        });
-        done.start();
-        loop.exec();
-        runFor(100); // the last lines shown
-        return (onCpuS(child) - before) * 1000.0 / double(lines);
-    }
-
-    int m_slave;
-    const char *m_slavePath;
     Shared *m_shared;
 };
 
@@ -881,7 +538,8 @@ int main(int argc, char **argv)
     }
     QCoreApplication::processEvents();
     ScreenWatch watch(*form, shared);
-    Rig rig(slave, name, shared);
+    Rig rig(shared);
+    Others others(slave, name, shared);
 
     struct Flood
     {
@@ -926,10 +584,10 @@ int main(int argc, char **argv)
         if (runs("raw-floor") || runs("picocom")) {
             form->ComPort->Close();
             if (runs("raw-floor"))
-                figures["raw-floor"].cpuPerMb.push_back(rig.rawFloor(bytes));
+                figures["raw-floor"].cpuPerMb.push_back(others.rawFloor(bytes));
             double cpu = 0, switches = 0;
             if (runs("picocom")) {
-                if (rig.picocom(bytes, &cpu, &switches)) {
+                if (others.picocom(bytes, &cpu, &switches)) {
                     figures["picocom"].cpuPerMb.push_back(cpu);
                     figures["picocom"].switchesPerMb.push_back(switches);
                 } else {
@@ -981,7 +639,7 @@ int main(int argc, char **argv)
             // The window holds its port exclusively.
             form->ComPort->Close();
             std::string why;
-            if (const std::optional<double> cpuMs = rig.cutecom(paceMs / 1000.0, paceS, &why)) {
+            if (const std::optional<double> cpuMs = others.cutecom(paceMs / 1000.0, paceS, &why)) {
                 figures["cutecom"].cpuMsPerLine.push_back(*cpuMs);
             } else {
                 std::printf("cutecom: skipped, %s\n", why.c_str());

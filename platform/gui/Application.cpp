@@ -25,9 +25,10 @@ bool styleOption(int argc, char **argv)
 // On an X display Qt hands each update of the window to the server in shared memory, and the
 // server's word that it has read it wakes Qt's X event thread and then this one: a wake-up
 // more for every reading shown (bench_receive: 4.1 thread switches a line at pace, 3.1
-// without). Our updates are a line of the log or the readout, a few kilobytes, cheaper
-// through the connection itself. Whoever starts the program may still set QT_XCB_NO_MITSHM.
-// It is read once, when the application object connects to the display; the programs we
+// without). Most of our updates are a line of the log or the readout, a few kilobytes, and
+// cheaper through the connection itself; so is the window as a whole, the log's scroll (its
+// whole view) included. A QT_XCB_NO_MITSHM given by whoever starts the program is left as it
+// is. It is read once, when the application object connects to the display; the programs we
 // start get the environment as it was.
 std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
 {
