@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -202,10 +203,38 @@ bool PublishWorker::connectFailed()
         return false;
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(mosquitto_socket(m_client), SOL_SOCKET, SO_ERROR, &error, &size) != 0
-        || error == 0)
+    const int socket = mosquitto_socket(m_client);
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error == 0)
         return false;
+    if (error == ECONNRESET && m_options.tls) {
+        // The broker's TLS alert may be waiting ahead of the reset (the error is cleared
+        // now): the read takes it and tells it.
+        char first = 0;
+        if (::recv(socket, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+            return false;
+        if (retryAfterReset(error))
+            return true;
+    }
     lost(errnoText(error));
+    return true;
+}
+
+bool PublishWorker::retryAfterReset(int error)
+{
+    // TLS 1.3 tells a client certificate refused only after the handshake, as an alert; a
+    // broker that closes at once after it may reset the connection before we have read it
+    // (the more likely the busier the machine). While the start waits, that is worth more
+    // tries soon, so that a refused certificate ends the start as such instead of reading
+    // as a broker away.
+    if (m_link != State::Connecting || !m_options.tls || error != ECONNRESET
+        || m_resetRetries >= ResetRetries || !waitedFor())
+        return false;
+    const int inMs = std::min(FirstResetRetryMs << m_resetRetries, LastResetRetryMs);
+    qCDebug(lcPublish) << "reset during the TLS start; again in" << inMs << "ms";
+    ++m_resetRetries;
+    dropClient();
+    m_link = State::Away;
+    m_retry->start(inMs);
     return true;
 }
 
@@ -279,19 +308,8 @@ void PublishWorker::afterLoop(int rc)
         // ours: TLS 1.3 tells a client certificate refused only after the handshake, as an
         // alert that closes the connection before the broker's answer.
         const bool alert = m_link == State::Connecting && m_lastError.startsWith(u"OpenSSL");
-        // A broker that closes at once after that alert may reset the connection before we
-        // have read it. While the start waits, that is worth a few more tries at once, so
-        // that a refused certificate ends the start as such instead of reading as a broker
-        // away.
-        if (m_link == State::Connecting && m_options.tls && !alert && rc == MOSQ_ERR_ERRNO
-            && error == ECONNRESET && m_resetRetries < ResetRetries && waitedFor()) {
-            qCDebug(lcPublish) << "reset during the TLS start; again at once";
-            ++m_resetRetries;
-            dropClient();
-            m_link = State::Away;
-            m_retry->start(0);
+        if (!alert && rc == MOSQ_ERR_ERRNO && retryAfterReset(error))
             return;
-        }
         const int code = alert ? MOSQ_ERR_TLS : rc;
         lost(code == MOSQ_ERR_SUCCESS ? QStringLiteral("connection closed") : reasonOf(code, error),
              code == MOSQ_ERR_TLS && !m_everConnected);

@@ -101,6 +101,9 @@ private:
     void attempt();
     void afterLoop(int rc);
     bool connectFailed();
+    // A reset while the start waits for a TLS connection: tried again soon, up to a limit
+    // (true), or not (false) and the caller reports the loss.
+    bool retryAfterReset(int error);
     bool waitedFor() const;
     void lost(const QString &reason, bool final = false);
     void refused(int code);
@@ -149,7 +152,11 @@ private:
     int m_retryMs = Publisher::FirstRetryMs;
     bool m_everConnected = false;
     int m_resetRetries = 0; // the start's quick tries after a reset under TLS
-    static constexpr int ResetRetries = 3;
+    // 25, 50, 100, 200, then 400 ms apart: about 2.4 s of the start's wait, time enough for
+    // a loaded machine to read the broker's alert once.
+    static constexpr int ResetRetries = 9;
+    static constexpr int FirstResetRetryMs = 25;
+    static constexpr int LastResetRetryMs = 400;
     bool m_connectWritten = false;
     bool m_outcomeTold = false;
     QString m_lastError; // what libmosquitto last logged as an error
