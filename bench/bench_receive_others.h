@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace ReceiveBench {
 
 // Runs the event loop for `ms`.
