@@ -334,12 +334,6 @@ qsizetype ComPortDevice::room() const
 
 void ComPortDevice::Run()
 {
-    auto lose = [this](int error) {
-        m_gone = true;
-        if (m_handlers.lost)
-            m_handlers.lost(error);
-    };
-
     while (!m_stop) {
         qsizetype free = room();
         if (free == 0) {
@@ -402,9 +396,7 @@ qsizetype ComPortDevice::readOnce(qsizetype free)
         const int error = got == 0 ? EIO : errno;
         if (got < 0 && (error == EAGAIN || error == EINTR))
             return 0;
-        m_gone = true;
-        if (m_handlers.lost)
-            m_handlers.lost(error);
+        lose(error);
         return -1;
     }
     qCDebug(lcPortData).noquote() << "read" << got << traceBytes({buffer, got});
@@ -476,9 +468,14 @@ void ComPortDevice::watchHangUp()
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return;
     m_hangUpWatch->stop();
+    lose(fd.revents & POLLNVAL ? EBADF : EIO);
+}
+
+void ComPortDevice::lose(int error)
+{
     m_gone = true;
     if (m_handlers.lost)
-        m_handlers.lost(fd.revents & POLLNVAL ? EBADF : EIO);
+        m_handlers.lost(error);
 }
 
 int ComPortDevice::write(const char *data, qsizetype size, qint64 limitMs)

@@ -118,6 +118,7 @@ private:
     void holdHere(); // Thread::Owner: the queue is full
     void endFlood(); // Thread::Owner: the flood's thread has ended
     void watchHangUp(); // Thread::Owner, while the queue is full
+    void lose(int error); // the device has gone: gone() and `lost`
     bool drainOutput(qint64 msPerChar, qint64 constantMs); // true when all has left
     void wake();
     void release();
