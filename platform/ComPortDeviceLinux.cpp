@@ -267,7 +267,6 @@ int ComPortDevice::start(Handlers handlers, Thread thread)
     if (thread == Thread::Own)
         return startThread();
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    m_handBackTo = m_notifier.get();
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { readHere(); });
     // While the queue is full the notifier is off, and would not see a hang-up either.
@@ -346,9 +345,10 @@ void ComPortDevice::Run()
             }
         }
         // A full queue stops asking for input; hang-ups are still reported. A flood's thread
-        // ends once the line has been quiet for a while and hands reading back.
+        // ends once the line has been quiet for a while and hands reading back to the
+        // notifier, which is made before and deleted after any thread of the device.
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, short(free > 0 ? POLLIN : 0), 0}};
-        const int ready = poll(fds, 2, m_handBackTo && free > 0 ? FloodQuietMs : -1);
+        const int ready = poll(fds, 2, m_notifier && free > 0 ? FloodQuietMs : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -357,7 +357,7 @@ void ComPortDevice::Run()
         }
         if (ready == 0) {
             QMetaObject::invokeMethod(
-                m_handBackTo, [this] { endFlood(); }, Qt::QueuedConnection);
+                m_notifier.get(), [this] { endFlood(); }, Qt::QueuedConnection);
             return;
         }
         if (fds[0].revents & POLLIN) {

@@ -34,7 +34,6 @@
 #include <mutex>
 #include <thread>
 
-class QObject;
 class QSocketNotifier;
 class QTimer;
 
@@ -131,9 +130,6 @@ private:
     std::thread m_thread;
     std::unique_ptr<QSocketNotifier> m_notifier; // Thread::Owner instead of m_thread
     std::unique_ptr<QTimer> m_hangUpWatch;
-    // Where a flood's thread posts its end: set before any thread starts, and gone only
-    // after the last has ended.
-    QObject *m_handBackTo = nullptr;
     bool m_delivering = false;
     static constexpr int HangUpWatchMs = 200;
     static constexpr int FloodQuietMs = 500;
