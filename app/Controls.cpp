@@ -104,7 +104,17 @@ void TPanel::paintSoon()
     const qint64 since = m_painted.isValid() ? m_painted.elapsed() : FrameMs;
     if (since >= FrameMs) {
         m_frame.stop();
-        repaint(inside());
+        // Only the glyphs that changed: a new reading is mostly its last digits, and the
+        // whole face is several times the pixels the window then sends the display.
+        const QRegion area = changedArea();
+        if (area.isEmpty()) {
+            m_onFace = m_text; // the same glyphs in the same places
+            m_onFaceAt = place(*m_text);
+            return;
+        }
+        m_repainting = true;
+        repaint(area);
+        m_repainting = false;
     } else if (!m_frame.isActive()) {
         m_frame.start(int(FrameMs - since));
     }
@@ -121,6 +131,86 @@ void TPanel::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange)
         m_text.reset();
     QFrame::changeEvent(event);
+}
+
+void TPanel::hideEvent(QHideEvent *event)
+{
+    m_onFace.reset(); // whatever is shown in its place overwrites the face
+    QFrame::hideEvent(event);
+}
+
+const TPanel::Text &TPanel::text()
+{
+    if (!m_text)
+        m_text = layOut();
+    return *m_text;
+}
+
+TPanel::Placement TPanel::place(const Text &text) const
+{
+    // Only the first line falls into the band; a line too wide is cut off on both sides. As
+    // drawText(band, AlignHCenter | AlignVCenter | TextSingleLine) draws it, but laid out once
+    // per text and font: the same glyphs give the width and the picture.
+    const QRect r = inside();
+    QRect band(r.left(), r.top() + (r.height() - text.lineHeight) / 2, r.width(), text.lineHeight);
+    if (text.width > band.width()) {
+        band.setLeft(band.left() - (text.width - band.width()) / 2);
+        band.setWidth(text.width);
+    }
+    const qreal top = band.top() + (band.height() - text.height) / 2;
+    const QRectF bounds(band.left() + (band.width() - text.naturalWidth) / 2, top,
+                        text.naturalWidth, text.height);
+    Placement placement;
+    placement.clip = QRectF(band).contains(bounds) ? r : r & band;
+    placement.at = QPointF(band.left() + (band.width() - text.advance) / 2, top);
+    return placement;
+}
+
+QRegion TPanel::changedArea()
+{
+    const Text &now = text();
+    const Placement nowAt = place(now);
+    if (!m_onFace || m_onFaceAt.clip != nowAt.clip)
+        return inside();
+    const Text &before = *m_onFace;
+    // A glyph's box, with room for antialiasing and a bold made from the regular face.
+    const int margin = 2 + now.lineHeight / 16;
+    QRegion area;
+    auto add = [&](const QGlyphRun &run, qsizetype k, QPointF at) {
+        const QRectF box = run.rawFont().boundingRect(run.glyphIndexes()[k]);
+        area += box.translated(at + run.positions()[k])
+                    .toAlignedRect()
+                    .adjusted(-margin, -margin, margin, margin);
+    };
+    auto addAll = [&](const Text &text, QPointF at) {
+        for (const QGlyphRun &run : text.runs)
+            for (qsizetype k = 0; k < run.glyphIndexes().size(); ++k)
+                add(run, k, at);
+    };
+    // Lines drawn along a run follow its length, not its glyphs.
+    constexpr auto Lines = QGlyphRun::Overline | QGlyphRun::Underline | QGlyphRun::StrikeOut;
+    bool alike = before.runs.size() == now.runs.size();
+    for (qsizetype i = 0; alike && i < now.runs.size(); ++i) {
+        const QGlyphRun &a = before.runs[i], &b = now.runs[i];
+        alike = a.rawFont() == b.rawFont() && a.glyphIndexes().size() == b.glyphIndexes().size()
+            && !(a.flags() & Lines) && !(b.flags() & Lines);
+    }
+    if (!alike) {
+        addAll(before, m_onFaceAt.at);
+        addAll(now, nowAt.at);
+    } else {
+        for (qsizetype i = 0; i < now.runs.size(); ++i) {
+            const QGlyphRun &a = before.runs[i], &b = now.runs[i];
+            for (qsizetype k = 0; k < b.glyphIndexes().size(); ++k) {
+                if (a.glyphIndexes()[k] == b.glyphIndexes()[k]
+                    && m_onFaceAt.at + a.positions()[k] == nowAt.at + b.positions()[k])
+                    continue;
+                add(a, k, m_onFaceAt.at);
+                add(b, k, nowAt.at);
+            }
+        }
+    }
+    return area & nowAt.clip;
 }
 
 void TPanel::paintEvent(QPaintEvent *event)
@@ -146,32 +236,28 @@ void TPanel::paintEvent(QPaintEvent *event)
             drawBevel(p, outer, light, shadow);
         }
     }
-    if (m_shown.isEmpty())
-        return;
 
-    // Only the first line falls into the band; a line too wide is cut off on both sides. As
-    // drawText(band, AlignHCenter | AlignVCenter | TextSingleLine) draws it, but laid out once
-    // per text and font: the same glyphs give the width and the picture.
-    if (!m_text)
-        m_text = layOut();
-    const Text &text = *m_text;
-    const int lineHeight = m_text->lineHeight;
-    QRect band(r.left(), r.top() + (r.height() - lineHeight) / 2, r.width(), lineHeight);
-    if (text.width > band.width()) {
-        band.setLeft(band.left() - (text.width - band.width()) / 2);
-        band.setWidth(text.width);
+    const Text &shown = text();
+    const Placement at = place(shown);
+    // Our own repaint covers every change: the face shows the current text after it. Any
+    // other paint of the face while a change waits may be the window's (the face becomes a
+    // mix of both texts) or a grab's (it stays as it was): either way, what it shows is
+    // not known, and the next reading repaints all of it.
+    if (m_repainting) {
+        m_onFace = m_text;
+        m_onFaceAt = at;
+    } else if ((m_onFace != m_text || m_onFaceAt != at) && event->region().intersects(r)) {
+        m_onFace.reset();
     }
-    const qreal top = band.top() + (band.height() - text.height) / 2;
-    const QRectF bounds(band.left() + (band.width() - text.naturalWidth) / 2, top,
-                        text.naturalWidth, text.height);
-    p.setClipRect(QRectF(band).contains(bounds) ? r : r & band);
+    if (shown.runs.isEmpty())
+        return;
+    p.setClipRect(at.clip);
     p.setPen(pal.color(QPalette::WindowText));
-    const QPointF at(band.left() + (band.width() - text.advance) / 2, top);
-    for (const QGlyphRun &run : text.runs)
-        p.drawGlyphRun(at, run);
+    for (const QGlyphRun &run : shown.runs)
+        p.drawGlyphRun(at.at, run);
 }
 
-std::unique_ptr<TPanel::Text> TPanel::layOut() const
+std::shared_ptr<const TPanel::Text> TPanel::layOut() const
 {
     QTextLayout layout(m_shown, font(), const_cast<TPanel *>(this));
     QTextOption option;
@@ -183,7 +269,7 @@ std::unique_ptr<TPanel::Text> TPanel::layOut() const
     line.setLineWidth(0x01000000);
     line.setPosition(QPointF(0, 0));
     layout.endLayout();
-    auto text = std::make_unique<Text>();
+    auto text = std::make_shared<Text>();
     text->runs = layout.glyphRuns();
     text->advance = line.horizontalAdvance();
     text->width = qRound(text->advance);

@@ -38,6 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     // The band's text, laid out.
@@ -50,7 +51,19 @@ private:
         qreal height = 0; // ascent and descent
         int lineHeight = 0; // the band's height, QFontMetrics::height()
     };
-    std::unique_ptr<Text> layOut() const;
+    // Where a text is drawn in this panel's present size.
+    struct Placement
+    {
+        QPointF at;
+        QRect clip;
+        bool operator==(const Placement &) const = default;
+    };
+    std::shared_ptr<const Text> layOut() const;
+    const Text &text(); // m_shown laid out
+    Placement place(const Text &text) const;
+    // The face's pixels that differ between what it shows and the current text: the glyphs
+    // that changed or moved, or the whole inside when what it shows is not known.
+    QRegion changedArea();
 
     void paintSoon();
     QRect inside() const; // within the edges
@@ -59,7 +72,12 @@ private:
     Edge m_edge;
     QString m_line; // the caption's first line, the screen reader's name
     QString m_shown; // that line as the band draws it
-    std::unique_ptr<Text> m_text; // m_shown laid out, at its first paint
+    std::shared_ptr<const Text> m_text; // m_shown laid out, when first needed
+    // The text the face shows in the window's backing store, and where; none when unknown
+    // (never painted, hidden since, or painted in part over an older text).
+    std::shared_ptr<const Text> m_onFace;
+    Placement m_onFaceAt;
+    bool m_repainting = false; // paintSoon() repaints what changed
     QElapsedTimer m_painted;
     QTimer m_frame;
 };

@@ -72,12 +72,14 @@ public:
         if (event->type() == QEvent::Paint) {
             ++paints;
             painted = m_panel->Caption();
+            region = static_cast<QPaintEvent *>(event)->region();
         }
         return false;
     }
 
     int paints = 0;
     QString painted;
+    QRegion region; // of the last paint
 
 private:
     TPanel *m_panel;
@@ -838,6 +840,60 @@ private slots:
         fresh.resize(panel->size());
         QCOMPARE(panel->grab().toImage().convertToFormat(QImage::Format_RGB32),
                  fresh.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A new reading repaints the glyphs that changed, and the face then shows what a whole
+    // paint of it would: whatever the widths, glyphs and clipping of the readings before.
+    void readoutRepaintsWhatChanged_data()
+    {
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<double>("share"); // of the face the last reading may repaint
+        QTest::newRow("last digit")
+            << QStringList{"  10.000001 MHz", "  10.000002 MHz", "  10.000003 MHz"} << 0.25;
+        QTest::newRow("a new width each time")
+            << QStringList{"  10.000001 MHz", "  9.99 MHz", "1", "", "  10.000001 MHz"} << 1.0;
+        QTest::newRow("too wide, then back")
+            << QStringList{"  10.000001 MHz", QString(40, QLatin1Char('W')), "  10.000001 MHz"}
+            << 1.0;
+        QTest::newRow("accents and kerning")
+            << QStringList{"23.4 °C Š ěš", "23.4 °C Š ěš AV", "23.4 °C Š ěš AW"} << 1.0;
+    }
+
+    void readoutRepaintsWhatChanged()
+    {
+        QFETCH(QStringList, captions);
+        QFETCH(double, share);
+        auto form = showForm();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        TPanel *panel = form->Panel1;
+        PaintWatch watch(panel);
+        const QRect face = panel->rect().adjusted(3, 3, -3, -3);
+        QRegion repaint;
+        for (const QString &caption : std::as_const(captions)) {
+            QTest::qWait(20); // a frame after the last paint: painted at once
+            watch.region = QRegion();
+            panel->SetCaption(caption);
+            QCoreApplication::processEvents();
+            repaint = watch.region; // the grab below paints too
+            const QRect area(panel->mapTo(form.get(), QPoint(0, 0)), panel->size());
+            const QImage onScreen
+                = form->screen()
+                      ->grabWindow(form->winId(), area.x(), area.y(), area.width(), area.height())
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+            const QImage drawnAfresh
+                = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(onScreen == drawnAfresh,
+                     qPrintable(QStringLiteral("after \"%1\"").arg(caption)));
+        }
+        qint64 repainted = 0;
+        for (const QRect &r : repaint)
+            repainted += qint64(r.width()) * r.height();
+        QVERIFY2(repainted > 0, "the last reading was not painted");
+        QVERIFY2(double(repainted) <= share * face.width() * face.height(),
+                 qPrintable(QStringLiteral("%1 of %2 pixels")
+                                .arg(repainted)
+                                .arg(face.width() * face.height())));
     }
 
     void readoutDrawsTheFirstLineOnly()
