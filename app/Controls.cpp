@@ -487,6 +487,7 @@ void TMemo::flush()
     m_updating = true;
     const QString text = m_text; // what is shown stays alive, whatever runs meanwhile
     const int firstChanged = document()->blockCount() - 1; // an append goes on the last block
+    const int lastRight = append && seen ? textRight(document()->lastBlock()) : 0;
     if (append && !seen) {
         appendDisplayed(QStringView(text).mid(m_shown.size()), m_shown.endsWith(QLatin1Char('\r')));
     } else if (append) {
@@ -509,25 +510,47 @@ void TMemo::flush()
     if (follow)
         followEnd();
     if (append && seen)
-        updateFrom(firstChanged);
+        updateFrom(firstChanged, lastRight);
 }
 
-void TMemo::updateFrom(int blockNumber)
+void TMemo::updateFrom(int blockNumber, int lastRight)
 {
     // Where the block is now, after the view has followed the end: a scroll moved what was
-    // above it already.
+    // above it already. Only as wide as the text: the lines are mostly short, and the whole
+    // width is twice the pixels the window then sends the display.
     const QTextBlock block = document()->findBlockByNumber(blockNumber);
-    const QTextBlock last = document()->lastBlock();
     if (!block.isValid()) {
         viewport()->update();
         return;
     }
-    const QPointF offset = contentOffset();
-    const qreal top = blockBoundingGeometry(block).translated(offset).top();
-    const qreal bottom = blockBoundingGeometry(last).translated(offset).bottom();
-    const QRect changed(0, int(std::floor(top)), viewport()->width(),
+    // The view's geometry of a block walks the blocks from the top of the view; the
+    // layout's own rectangles give the rest.
+    const qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    qreal bottom = top;
+    int right = lastRight;
+    for (QTextBlock b = block; b.isValid(); b = b.next()) {
+        bottom += layout->blockBoundingRect(b).height();
+        right = std::max(right, textRight(b));
+    }
+    const QRect changed(0, int(std::floor(top)), right,
                         int(std::ceil(bottom - std::floor(top))) + 1);
     viewport()->update(changed.intersected(viewport()->rect()));
+}
+
+int TMemo::textRight(const QTextBlock &block) const
+{
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0 || block.textDirection() != Qt::LeftToRight)
+        return viewport()->width();
+    qreal right = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        right = std::max(right, line.x() + line.naturalTextWidth());
+    }
+    // Blocks begin at the left of the document; the lines carry its margin.
+    return int(std::ceil(contentOffset().x() + right)) + 2 * fontMetrics().averageCharWidth()
+        + cursorWidth() + 2;
 }
 
 void TMemo::followEnd()
@@ -539,7 +562,11 @@ void TMemo::followEnd()
         return;
     }
     m_followWhenShown = false;
-    moveCursor(QTextCursor::End);
+    // A caret at the end moves along with an append; moving it again costs a walk of the
+    // view's blocks to make sure it can be seen, which the scroll below makes sure of.
+    const QTextCursor caret = textCursor();
+    if (!caret.atEnd() || caret.hasSelection())
+        moveCursor(QTextCursor::End);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -574,6 +601,7 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
     QTextCursor cursor(document());
     cursor.beginEditBlock(); // first: moving a cursor outside one lays its block out
     cursor.movePosition(QTextCursor::End);
+    const int firstChanged = cursor.position();
     qsizetype i = 0;
     if (afterCr && !tail.isEmpty() && tail[0] == QLatin1Char('\n')) {
         document()->lastBlock().previous().setUserState(EndCrLf); // the LF of a split CR LF
@@ -600,6 +628,11 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
     if (runStart < tail.size())
         cursor.insertText(tail.mid(runStart).toString());
     cursor.endEditBlock();
+    // A line laid out keeps its glyphs: otherwise every paint of it shapes its text again.
+    // The log holds a few hundred characters, so the memory is nothing.
+    for (QTextBlock block = document()->findBlock(firstChanged); block.isValid();
+         block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 namespace {

@@ -138,8 +138,12 @@ private:
     void changed();
     void followEnd();
     void appendDisplayed(QStringView tail, bool afterCr);
-    // Repaints the view from that block down.
-    void updateFrom(int blockNumber);
+    // Repaints the view from that block down, as far right as its text reaches now or, for
+    // the block that was last, reached before (`lastRight`).
+    void updateFrom(int blockNumber, int lastRight);
+    // How far right in the view the block's text reaches, with room for a caret and the
+    // mark of a selected line end; the view's width when not known.
+    int textRight(const QTextBlock &block) const;
     // The caret is at the end, nothing selected, and the end is in view.
     bool showsEnd() const;
 
