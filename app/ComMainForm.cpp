@@ -488,3 +488,8 @@ qsizetype TForm1::logLength() const
 {
     return Memo1->textLength();
 }
+
+void TForm1::notificationHandled()
+{
+    Memo1->showIfDue();
+}

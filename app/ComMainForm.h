@@ -112,6 +112,7 @@ public:
     void lineReceived(const QString &line) override;
     void appendLog(QStringView part) override;
     qsizetype logLength() const override;
+    void notificationHandled() override;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -513,6 +513,16 @@ void TMemo::flush()
         updateFrom(firstChanged, lastRight);
 }
 
+void TMemo::showIfDue()
+{
+    // Due at once is a zero frame timer (see changed()); one a frame later stays.
+    if (!m_pending || !m_frame.isActive() || m_frame.interval() != 0 || !isVisible())
+        return;
+    m_paintNow = true;
+    flush();
+    m_paintNow = false;
+}
+
 void TMemo::updateFrom(int blockNumber, int lastRight)
 {
     // Where the block is now, after the view has followed the end: a scroll moved what was
@@ -535,7 +545,12 @@ void TMemo::updateFrom(int blockNumber, int lastRight)
     }
     const QRect changed(0, int(std::floor(top)), right,
                         int(std::ceil(bottom - std::floor(top))) + 1);
-    viewport()->update(changed.intersected(viewport()->rect()));
+    const QRect area = changed.intersected(viewport()->rect());
+    // Painting syncs the whole window: what the scroll exposed goes with it.
+    if (m_paintNow)
+        viewport()->repaint(area);
+    else
+        viewport()->update(area);
 }
 
 int TMemo::textRight(const QTextBlock &block) const

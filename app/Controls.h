@@ -125,6 +125,9 @@ public:
     qsizetype textLength() const;
     // Brings the display up to date now, seen or not.
     void flush();
+    // Brings the display up to date and paints it now, if the memo is seen and its update
+    // was due at once: what the end of the running handling would otherwise bring.
+    void showIfDue();
 
 protected:
     bool event(QEvent *event) override;
@@ -155,6 +158,7 @@ private:
     bool m_updating = false;
     bool m_endWhenHidden = true; // the end was in view when the memo was hidden
     bool m_followWhenShown = false;
+    bool m_paintNow = false; // showIfDue() paints the update at once
     QTimer m_frame; // the display update of a burst of changes
     QElapsedTimer m_flushed; // since the last update of the display, while seen
     static constexpr int FrameMs = 16;

@@ -31,4 +31,5 @@ void ComPortRxChar(ReadingView &view, TComPort &port)
         if (view.logLength() > LogLimit)
             view.setLogText(QString());
     } while (!received.isEmpty() && budget > 0 && port.InputCount() > 0);
+    view.notificationHandled();
 }

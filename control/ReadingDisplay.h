@@ -31,6 +31,9 @@ public:
     virtual void appendLog(QStringView part) { setLogText(logText().append(part)); }
     // logText().size(), which such a view knows without copying the text.
     virtual qsizetype logLength() const { return logText().size(); }
+    // The notification's characters have all gone to the log and the readout: a view that
+    // gathers its changes may show them now.
+    virtual void notificationHandled() { }
 };
 
 // The line being collected: bytes as they came, until a CR or LF ends the line. It survives
@@ -42,7 +45,7 @@ extern TLineBuffer LineBuffer;
 
 // Handles one receive notification: reads in chunks of at most ReadChunk until nothing is
 // waiting, each chunk going to the log, then to the line, every line it completes to
-// lineReceived() and the newest of them to the readout, then the log limit. It
-// stops once it has read what was waiting when it began: what arrives meanwhile is for the
+// lineReceived() and the newest of them to the readout, then the log limit; at the end
+// notificationHandled(). It stops once it has read what was waiting when it began: what arrives meanwhile is for the
 // next notification, so that a line faster than the window cannot keep it here for good.
 void ComPortRxChar(ReadingView &view, TComPort &port);

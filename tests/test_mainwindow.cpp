@@ -54,6 +54,7 @@ public:
             ++mismatches;
         return m_form.logLength();
     }
+    void notificationHandled() override { m_form.notificationHandled(); }
 
     mutable int mismatches = 0;
 
@@ -780,6 +781,42 @@ private slots:
         QTRY_COMPARE(watch.painted, QStringLiteral("199"));
         QVERIFY2(watch.paints <= 2, qPrintable(QString::number(watch.paints)));
         QCOMPARE(panel->accessibleName(), QStringLiteral("199"));
+    }
+
+    // The log paints a reading by the end of its handling, as the readout does, when its last
+    // update is a frame old; a reading within a frame of the last is painted once that frame
+    // is over.
+    void logPaintsAtTheEndOfAHandling()
+    {
+        auto form = showForm();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        TMemo *memo = form->Memo1;
+        int paints = 0;
+        struct Count : QObject
+        {
+            int &n;
+            explicit Count(int &count) : n(count) { }
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                n += event->type() == QEvent::Paint;
+                return false;
+            }
+        } count(paints);
+        memo->viewport()->installEventFilter(&count);
+        QTest::qWait(40);
+        paints = 0;
+        form->appendLog(u"  10.000001 MHz\r\n");
+        form->notificationHandled();
+        QCOMPARE(paints, 1);
+        QVERIFY(memo->document()->lastBlock().previous().text().endsWith(u"  10.000001 MHz"));
+
+        form->appendLog(u"  10.000002 MHz\r\n");
+        form->notificationHandled();
+        QCOMPARE(paints, 1);
+        QTRY_COMPARE(memo->document()->lastBlock().previous().text(),
+                     QStringLiteral("  10.000002 MHz"));
+        QTRY_COMPARE(paints, 2);
     }
 
     // The band shows a reading as QPainter::drawText() centres a single line in it: cut off
