@@ -173,6 +173,17 @@ QRegion TPanel::changedArea()
     if (!m_onFace || m_onFaceAt.clip != nowAt.clip)
         return inside();
     const Text &before = *m_onFace;
+    // A reading is a few dozen glyphs; a line that came without an end (thousands, most of
+    // them cut off) is cheaper painted whole than compared.
+    constexpr qsizetype MostGlyphs = 256;
+    auto glyphs = [](const Text &text) {
+        qsizetype n = 0;
+        for (const QGlyphRun &run : text.runs)
+            n += run.glyphIndexes().size();
+        return n;
+    };
+    if (glyphs(before) > MostGlyphs || glyphs(now) > MostGlyphs)
+        return inside();
     // A glyph's box, with room for antialiasing and a bold made from the regular face.
     const int margin = 2 + now.lineHeight / 16;
     QRegion area;
@@ -644,7 +655,7 @@ void TMemo::appendDisplayed(QStringView tail, bool afterCr)
         cursor.insertText(tail.mid(runStart).toString());
     cursor.endEditBlock();
     // A line laid out keeps its glyphs: otherwise every paint of it shapes its text again.
-    // The log holds a few hundred characters, so the memory is nothing.
+    // What arrives is emptied past 950 characters, so the memory stays small.
     for (QTextBlock block = document()->findBlock(firstChanged); block.isValid();
          block = block.next())
         block.layout()->setCacheEnabled(true);

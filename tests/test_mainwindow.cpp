@@ -892,6 +892,8 @@ private slots:
         QTest::newRow("too wide, then back")
             << QStringList{"  10.000001 MHz", QString(40, QLatin1Char('W')), "  10.000001 MHz"}
             << 1.0;
+        QTest::newRow("lines without an end, cut off")
+            << QStringList{QString(4096, '7'), QString(4096, '8'), "  10.000001 MHz"} << 1.0;
         QTest::newRow("accents and kerning")
             << QStringList{"23.4 °C Š ěš", "23.4 °C Š ěš AV", "23.4 °C Š ěš AW"} << 1.0;
     }
