@@ -46,6 +46,7 @@ extern TLineBuffer LineBuffer;
 // Handles one receive notification: reads in chunks of at most ReadChunk until nothing is
 // waiting, each chunk going to the log, then to the line, every line it completes to
 // lineReceived() and the newest of them to the readout, then the log limit; at the end
-// notificationHandled(). It stops once it has read what was waiting when it began: what arrives meanwhile is for the
-// next notification, so that a line faster than the window cannot keep it here for good.
+// notificationHandled(). It stops once it has read what was waiting when it began: what
+// arrives meanwhile is for the next notification, so that a line faster than the window
+// cannot keep it here for good.
 void ComPortRxChar(ReadingView &view, TComPort &port);
