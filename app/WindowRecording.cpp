@@ -77,6 +77,19 @@ void WindowRecording::write(Record record)
         record.utcOffsetS = m_offsets.offsetAt(record.timeMs);
         record.elapsedUs = m_clock.nsecsElapsed() / 1000;
     }
+    // logrotate's copytruncate empties the file under the window; the next row would
+    // otherwise go on from the empty file's top without a header.
+    if (m_writer.restartIfShrunk()) {
+        Record mark;
+        mark.kind = RecordKind::Gap;
+        mark.text = m_writer.headerRestarted()
+            ? QStringLiteral("file truncated by another program; started again")
+            : QStringLiteral("file truncated by another program; going on");
+        mark.timeMs = record.timeMs; // just before the row
+        mark.utcOffsetS = record.utcOffsetS;
+        mark.elapsedUs = record.elapsedUs;
+        m_writer.add(mark);
+    }
     m_writer.add(record);
     const qint64 nowUs = m_clock.nsecsElapsed() / 1000;
     if (!m_writer.flush(nowUs)) {

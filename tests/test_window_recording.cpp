@@ -349,6 +349,44 @@ private slots:
         QVERIFY(!recording.isOpen());
     }
 
+    // logrotate's copytruncate copies the file and empties it: the next row starts it again
+    // with its header and a gap row; cut short instead, it goes on after the last whole row.
+    void truncatedByAnotherProgram_data()
+    {
+        QTest::addColumn<bool>("emptied"); // else cut in the middle of its second row
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("emptied") << true
+                                 << QStringList({"gap:file truncated by another program; started "
+                                                 "again",
+                                                 "reading:3Hz"});
+        QTest::newRow("cut short") << false
+                                   << QStringList({"reading:1Hz",
+                                                   "gap:file truncated by another program; going "
+                                                   "on",
+                                                   "reading:3Hz"});
+    }
+
+    void truncatedByAnotherProgram()
+    {
+        QFETCH(bool, emptied);
+        QFETCH(QStringList, rows);
+        const QString path = m_dir.filePath(QStringLiteral("rotated.csv"));
+        QFile::remove(path);
+        WindowRecording recording;
+        QString error;
+        QVERIFY2(recording.open(path, Mode::Create, &error), qPrintable(error));
+        recording.line(u"1 Hz");
+        recording.line(u"2 Hz");
+        const QByteArray before = contents(path);
+        const qint64 secondRow = before.indexOf("\n", before.indexOf("1 Hz")) + 1;
+        QVERIFY(QFile::resize(path, emptied ? 0 : secondRow + 10));
+        recording.line(u"3 Hz");
+        const QByteArray after = contents(path);
+        QVERIFY(after.startsWith(Recording::headerRow()));
+        QVERIFY(!after.contains('\0'));
+        QCOMPARE(describe(recordsIn(path)), rows);
+    }
+
     // A window or recorder killed in the middle of a write left part of a row: cut off, and
     // said so in a gap row, before the new rows.
     void appendCutsATornLastRow()
