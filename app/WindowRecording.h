@@ -1,8 +1,10 @@
 #pragma once
 
 // `quelmaro --record FILE.csv`: what the window receives (every line the counter completes,
-// also those the readout skips) and what it sends, kept in a record file with their times, as quelmaro-rec writes
-// it. Rows reach the file as each line completes; a sync follows within a second.
+// also those the readout skips) and what it sends, kept in a record file with their times,
+// as quelmaro-rec writes it. Rows reach the file as each line completes; a sync follows
+// within a second. A file emptied under the window (copytruncate) starts again with its
+// header.
 
 #include "RecordFile.h"
 #include "RecordWriter.h"
