@@ -82,9 +82,7 @@ void WindowRecording::write(Record record)
     if (m_writer.restartIfShrunk()) {
         Record mark;
         mark.kind = RecordKind::Gap;
-        mark.text = m_writer.headerRestarted()
-            ? QStringLiteral("file truncated by another program; started again")
-            : QStringLiteral("file truncated by another program; going on");
+        mark.text = m_writer.restartGapText();
         mark.timeMs = record.timeMs; // just before the row
         mark.utcOffsetS = record.utcOffsetS;
         mark.elapsedUs = record.elapsedUs;

@@ -410,9 +410,7 @@ void RecordSession::checkShrunk(const Record &next)
                        .arg(m_writer.name()));
     if (m_publisher)
         m_publisher->restartFile(m_writer.endOffset(), m_received);
-    addGap(next,
-           again ? QStringLiteral("file truncated by another program; started again")
-                 : QStringLiteral("file truncated by another program; going on"));
+    addGap(next, m_writer.restartGapText());
 }
 
 // A gap row just before `at`, with its time.

@@ -71,6 +71,13 @@ public:
     // emptied and gets the header again (headerRestarted()). Regular files of its own only.
     bool restartIfShrunk();
     bool headerRestarted() const { return m_headerRestarted; }
+    // What the gap row before the next row says of that restart.
+    QString restartGapText() const
+    {
+        return m_headerRestarted
+            ? QStringLiteral("file truncated by another program; started again")
+            : QStringLiteral("file truncated by another program; going on");
+    }
 
     // Rows wait in the writer until flush().
     void add(const Record &record)
