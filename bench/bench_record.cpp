@@ -31,8 +31,11 @@
 //     once stopping the same program costs (measured each run), and context switches. The
 //     sum is exact; its split into user and system is what the kernel's timer tick caught,
 //     rough over a run of a few hundred readings.
-//     rec_pace quelmaro-rec|tio readings= cpu_ms_per_reading min= median= user_ms= system_ms=
-//         switches_per_reading= start_stop_ms=
+//     Beside them the floor: this program as a plain loop with the recorder's system calls
+//     for the same promises (see floorLoop in bench_record.h), measured the same way.
+//     rec_pace quelmaro-rec|floor|tio readings= cpu_ms_per_reading min= median= user_ms=
+//         system_ms= switches_per_reading= start_stop_ms=
+//     rec pace against the floor loop: quelmaro-rec X x, tio Y x
 //     target rec pace <= 0.8 x tio CPU per reading: X ms against Y ms  met|NOT met
 // rec-memory: quelmaro-rec on a pseudo-terminal fed counter lines as fast as the line takes
 //     them, --count of them, once a short run (--feed / 8, default 1000000) and once a long one
@@ -533,6 +536,8 @@ int main(int argc, char **argv)
 {
     if (argc > 2 && !std::strcmp(argv[1], "--measure"))
         return measure(argv + 2);
+    if (argc == 5 && !std::strcmp(argv[1], "--floor-loop"))
+        return floorLoop(argv[2], argv[3], std::atol(argv[4]));
     QCoreApplication application(argc, argv);
     int records = 500000;
     int runs = 0;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -99,6 +100,7 @@ void pace(int master, const QByteArray &lines)
     }
 }
 
+// Starts arguments[0] (the recorder, or this benchmark as the floor loop).
 pid_t spawnRecorder(QList<QByteArray> arguments, const QString &log)
 {
     std::vector<char *> argv;
@@ -111,10 +113,10 @@ pid_t spawnRecorder(QList<QByteArray> arguments, const QString &log)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(log).constData(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, Recorder, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        std::fprintf(stderr, "bench_record: cannot start %s: %s\n", Recorder,
+        std::fprintf(stderr, "bench_record: cannot start %s: %s\n", argv[0],
                      std::strerror(spawned));
         return -1;
     }
@@ -182,23 +184,62 @@ struct Fed
     double rowsPerS = 0; // flooded: from the first byte written to the file's last change
 };
 
-// The recorder told to end after `readings` readings, fed `lines` flooded or paced.
-bool feedRecorder(const QString &file, const QByteArray &lines, bool paced, Fed &fed)
+// What is fed: the recorder, or the floor loop (floorLoop below).
+enum class Program { Recorder, Floor };
+
+const char *programName(Program program)
+{
+    return program == Program::Recorder ? "quelmaro-rec" : "the floor loop";
+}
+
+// The program's command line: it ends after `readings` readings, or when told (0).
+QList<QByteArray> commandLine(Program program, const QByteArray &port, const QString &file,
+                              int readings)
+{
+    if (program == Program::Floor)
+        return {"/proc/self/exe", "--floor-loop", port, QFile::encodeName(file),
+                QByteArray::number(readings)};
+    QList<QByteArray> arguments{Recorder, "--port", port};
+    if (readings > 0)
+        arguments << "--count" << QByteArray::number(readings);
+    return arguments << QFile::encodeName(file);
+}
+
+// The floor loop's file: its header, then the bytes of `readings` lines as they came.
+bool floorFileHolds(const QString &path, int readings)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "bench_record: cannot read %s\n", qPrintable(path));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const QByteArray header = Recording::headerRow();
+    if (!bytes.startsWith(header) || bytes.count('\n') != readings + header.count('\n')) {
+        std::fprintf(stderr, "bench_record: %s holds %lld lines, not %d readings\n",
+                     qPrintable(path), qlonglong(bytes.count('\n')), readings);
+        return false;
+    }
+    return true;
+}
+
+// The program told to end after `readings` readings, fed `lines` flooded or paced.
+bool feedRecorder(const QString &file, const QByteArray &lines, bool paced, Fed &fed,
+                  Program program = Program::Recorder)
 {
     const int readings = int(lines.size() / LineLength);
     const QString log = file + QStringLiteral(".log");
     Line line;
     if (!line.open())
         return false;
-    const pid_t child = spawnRecorder({Recorder, "--port", line.name, "--count",
-                                       QByteArray::number(readings), QFile::encodeName(file)},
-                                      log);
+    const pid_t child = spawnRecorder(commandLine(program, line.name, file, readings), log);
     if (child <= 0) {
         line.close();
         return false;
     }
     if (!waitForHeader(file, child)) {
-        std::fprintf(stderr, "bench_record: the recorder did not start; see %s\n", qPrintable(log));
+        std::fprintf(stderr, "bench_record: %s did not start; see %s\n", programName(program),
+                     qPrintable(log));
         endNow(child);
         line.close();
         return false;
@@ -219,17 +260,19 @@ bool feedRecorder(const QString &file, const QByteArray &lines, bool paced, Fed 
         = paced ? int(readings * (PaceNs / 1'000'000) + 30000) : 60000 + readings / 10;
     std::optional<Bench::Ended> ended = Bench::waitForExit(child, timeoutMs);
     if (!ended) {
-        std::fprintf(stderr, "bench_record: the recorder did not end after %d readings\n",
-                     readings);
+        std::fprintf(stderr, "bench_record: %s did not end after %d readings\n",
+                     programName(program), readings);
         endNow(child);
     }
     writer.join();
     line.close();
-    if (!endedWell(ended, "quelmaro-rec", log))
+    if (!endedWell(ended, programName(program), log))
         return false;
     struct stat info
     { };
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !readBack(file, readings))
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0
+        || !(program == Program::Recorder ? readBack(file, readings)
+                                          : floorFileHolds(file, readings)))
         return false;
     const qint64 lastNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     fed.usage = ended->usage;
@@ -239,15 +282,15 @@ bool feedRecorder(const QString &file, const QByteArray &lines, bool paced, Fed 
     return true;
 }
 
-// What starting the recorder and ending it at once costs, to leave out of a paced run.
-bool recorderStartStop(const QString &file, Bench::Usage &usage)
+// What starting the program and ending it at once costs, to leave out of a paced run.
+bool recorderStartStop(const QString &file, Bench::Usage &usage,
+                       Program program = Program::Recorder)
 {
     const QString log = file + QStringLiteral(".log");
     Line line;
     if (!line.open())
         return false;
-    const pid_t child
-        = spawnRecorder({Recorder, "--port", line.name, QFile::encodeName(file)}, log);
+    const pid_t child = spawnRecorder(commandLine(program, line.name, file, 0), log);
     if (child <= 0) {
         line.close();
         return false;
@@ -260,7 +303,7 @@ bool recorderStartStop(const QString &file, Bench::Usage &usage)
     if (!ended)
         endNow(child);
     line.close();
-    if (!endedWell(ended, "quelmaro-rec", log))
+    if (!endedWell(ended, programName(program), log))
         return false;
     usage = ended->usage;
     QFile::remove(file);
@@ -545,6 +588,75 @@ bool floodPhase(const QString &folder, int readings, int runs)
     return true;
 }
 
+namespace {
+
+volatile sig_atomic_t floorStop = 0;
+
+void stopFloor(int)
+{
+    floorStop = 1;
+}
+
+qint64 monotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+} // namespace
+
+int floorLoop(const char *port, const char *path, long readings)
+{
+    struct sigaction stop
+    { };
+    stop.sa_handler = stopFloor;
+    ::sigaction(SIGTERM, &stop, nullptr); // no SA_RESTART: a waiting poll returns
+    const int line = ::open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int out = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    const QByteArray header = Recording::headerRow();
+    if (line < 0 || out < 0 || !writeAll(out, header.constData(), header.size())
+        || ::fdatasync(out) != 0) {
+        std::perror("bench_record --floor-loop");
+        return 1;
+    }
+    constexpr qint64 SyncIntervalUs = 1'000'000;
+    qint64 lastSyncUs = monotonicUs();
+    bool unsynced = false;
+    long lines = 0;
+    char buffer[4096];
+    while (!floorStop && (readings <= 0 || lines < readings)) {
+        const qint64 dueUs = lastSyncUs + SyncIntervalUs;
+        int timeoutMs = -1;
+        if (unsynced)
+            timeoutMs = int(std::max<qint64>(0, (dueUs - monotonicUs() + 999) / 1000));
+        pollfd ready{line, POLLIN, 0};
+        const int n = ::poll(&ready, 1, timeoutMs);
+        if (n < 0 && errno != EINTR)
+            return 1;
+        if (n > 0) {
+            const ssize_t got = ::read(line, buffer, sizeof buffer);
+            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR)))
+                return 1; // the line has gone
+            if (got > 0) {
+                lines += long(std::count(buffer, buffer + got, '\n'));
+                struct stat info
+                { };
+                if (::fstat(out, &info) != 0 || !writeAll(out, buffer, got))
+                    return 1;
+                unsynced = true;
+            }
+        }
+        if (unsynced && monotonicUs() >= dueUs) {
+            if (::fdatasync(out) != 0)
+                return 1;
+            lastSyncUs = monotonicUs();
+            unsynced = false;
+        }
+    }
+    return unsynced && ::fdatasync(out) != 0 ? 1 : 0;
+}
+
 bool pacePhase(const QString &folder, double seconds, int runs)
 {
     const int readings = std::max(1, int(std::lround(seconds * 1e9 / double(PaceNs))));
@@ -553,17 +665,26 @@ bool pacePhase(const QString &folder, double seconds, int runs)
     if (!withTio)
         std::printf("rec-pace: tio is not installed: the recorder alone, nothing beside it\n");
     PerReading recorder;
+    PerReading floor;
     PerReading tio;
     for (int run = 1; run <= runs; ++run) {
-        Bench::Usage startStop;
-        Fed fed;
-        if (!recorderStartStop(folder + QStringLiteral("/start-%1.csv").arg(run), startStop)
-            || !feedRecorder(folder + QStringLiteral("/pace-%1.csv").arg(run), lines, true, fed))
-            return false;
-        recorder.add(fed.usage, startStop, readings);
-        recorder.printRun("quelmaro-rec", run);
+        for (const Program program : {Program::Recorder, Program::Floor}) {
+            Bench::Usage startStop;
+            Fed fed;
+            const QString name = program == Program::Recorder ? QStringLiteral("pace-%1.csv")
+                                                              : QStringLiteral("floor-%1.csv");
+            if (!recorderStartStop(folder + QStringLiteral("/start-") + name.arg(run), startStop,
+                                   program)
+                || !feedRecorder(folder + QLatin1Char('/') + name.arg(run), lines, true, fed,
+                                 program))
+                return false;
+            PerReading &figures = program == Program::Recorder ? recorder : floor;
+            figures.add(fed.usage, startStop, readings);
+            figures.printRun(program == Program::Recorder ? "quelmaro-rec" : "floor", run);
+        }
         if (!withTio)
             continue;
+        Bench::Usage startStop;
         Bench::Usage paced;
         qint64 logBytes = 0;
         qint64 none = 0;
@@ -576,6 +697,8 @@ bool pacePhase(const QString &folder, double seconds, int runs)
         std::printf("rec-pace run %d: tio's log %lld bytes\n", run, qlonglong(logBytes));
     }
     recorder.printSummary("quelmaro-rec", readings);
+    floor.printSummary("floor", readings);
+    const double floorMs = Bench::median(floor.cpu);
     if (!withTio) {
         std::printf("target rec pace <= 0.8 x tio CPU per reading: %.4f ms, tio not installed: "
                     "not compared\n",
@@ -585,6 +708,9 @@ bool pacePhase(const QString &folder, double seconds, int runs)
     tio.printSummary("tio", readings);
     const double ours = Bench::median(recorder.cpu);
     const double theirs = Bench::median(tio.cpu);
+    if (floorMs > 0)
+        std::printf("rec pace against the floor loop: quelmaro-rec %.2f x, tio %.2f x\n",
+                    ours / floorMs, theirs / floorMs);
     std::printf("target rec pace <= 0.8 x tio CPU per reading: %.4f ms against %.4f ms  %s\n", ours,
                 theirs, ours <= 0.8 * theirs ? "met" : "NOT met");
     return true;
