@@ -597,13 +597,6 @@ void stopFloor(int)
     floorStop = 1;
 }
 
-qint64 monotonicUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
 } // namespace
 
 int floorLoop(const char *port, const char *path, long readings)
@@ -621,7 +614,7 @@ int floorLoop(const char *port, const char *path, long readings)
         return 1;
     }
     constexpr qint64 SyncIntervalUs = 1'000'000;
-    qint64 lastSyncUs = monotonicUs();
+    qint64 lastSyncUs = nowUs();
     bool unsynced = false;
     long lines = 0;
     char buffer[4096];
@@ -629,7 +622,7 @@ int floorLoop(const char *port, const char *path, long readings)
         const qint64 dueUs = lastSyncUs + SyncIntervalUs;
         int timeoutMs = -1;
         if (unsynced)
-            timeoutMs = int(std::max<qint64>(0, (dueUs - monotonicUs() + 999) / 1000));
+            timeoutMs = int(std::max<qint64>(0, (dueUs - nowUs() + 999) / 1000));
         pollfd ready{line, POLLIN, 0};
         const int n = ::poll(&ready, 1, timeoutMs);
         if (n < 0 && errno != EINTR)
@@ -647,10 +640,10 @@ int floorLoop(const char *port, const char *path, long readings)
                 unsynced = true;
             }
         }
-        if (unsynced && monotonicUs() >= dueUs) {
+        if (unsynced && nowUs() >= dueUs) {
             if (::fdatasync(out) != 0)
                 return 1;
-            lastSyncUs = monotonicUs();
+            lastSyncUs = nowUs();
             unsynced = false;
         }
     }
