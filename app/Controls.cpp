@@ -184,19 +184,22 @@ QRegion TPanel::changedArea()
     };
     if (glyphs(before) > MostGlyphs || glyphs(now) > MostGlyphs)
         return inside();
-    // A glyph's box, with room for antialiasing and a bold made from the regular face.
+    // A glyph's box, with room for antialiasing and a bold made from the regular face. The
+    // run's lists are taken once: each call of its getters copies one.
     const int margin = 2 + now.lineHeight / 16;
     QRegion area;
-    auto add = [&](const QGlyphRun &run, qsizetype k, QPointF at) {
-        const QRectF box = run.rawFont().boundingRect(run.glyphIndexes()[k]);
-        area += box.translated(at + run.positions()[k])
-                    .toAlignedRect()
-                    .adjusted(-margin, -margin, margin, margin);
+    auto add = [&](const QRawFont &font, quint32 glyph, QPointF at) {
+        area += font.boundingRect(glyph).translated(at).toAlignedRect().adjusted(-margin, -margin,
+                                                                                 margin, margin);
     };
     auto addAll = [&](const Text &text, QPointF at) {
-        for (const QGlyphRun &run : text.runs)
-            for (qsizetype k = 0; k < run.glyphIndexes().size(); ++k)
-                add(run, k, at);
+        for (const QGlyphRun &run : text.runs) {
+            const QRawFont font = run.rawFont();
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype k = 0; k < indexes.size(); ++k)
+                add(font, indexes[k], at + positions[k]);
+        }
     };
     // Lines drawn along a run follow its length, not its glyphs.
     constexpr auto Lines = QGlyphRun::Overline | QGlyphRun::Underline | QGlyphRun::StrikeOut;
@@ -211,13 +214,17 @@ QRegion TPanel::changedArea()
         addAll(now, nowAt.at);
     } else {
         for (qsizetype i = 0; i < now.runs.size(); ++i) {
-            const QGlyphRun &a = before.runs[i], &b = now.runs[i];
-            for (qsizetype k = 0; k < b.glyphIndexes().size(); ++k) {
-                if (a.glyphIndexes()[k] == b.glyphIndexes()[k]
-                    && m_onFaceAt.at + a.positions()[k] == nowAt.at + b.positions()[k])
+            const QRawFont font = now.runs[i].rawFont(); // the same in both, as compared above
+            const QList<quint32> was = before.runs[i].glyphIndexes();
+            const QList<quint32> is = now.runs[i].glyphIndexes();
+            const QList<QPointF> wasAt = before.runs[i].positions();
+            const QList<QPointF> isAt = now.runs[i].positions();
+            for (qsizetype k = 0; k < is.size(); ++k) {
+                const QPointF from = m_onFaceAt.at + wasAt[k], to = nowAt.at + isAt[k];
+                if (was[k] == is[k] && from == to)
                     continue;
-                add(a, k, m_onFaceAt.at);
-                add(b, k, nowAt.at);
+                add(font, was[k], from);
+                add(font, is[k], to);
             }
         }
     }
