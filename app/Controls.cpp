@@ -606,7 +606,12 @@ void TMemo::followEnd()
 bool TMemo::showsEnd() const
 {
     const QTextCursor caret = textCursor();
-    return !caret.hasSelection() && caret.atEnd() && viewport()->rect().contains(cursorRect(caret));
+    if (caret.hasSelection() || !caret.atEnd())
+        return false;
+    // Scrolled to the foot, the last line is in view; finding the caret's place would lay
+    // out the lines down to it.
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() == bar->maximum() || viewport()->rect().contains(cursorRect(caret));
 }
 
 bool TMemo::event(QEvent *event)
