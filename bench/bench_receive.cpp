@@ -18,9 +18,9 @@
 //   raw-floor       a plain thread copying the same flood to nothing (the port closed)
 //   picocom         the same flood through picocom, its output to a pseudo-terminal drained
 //                   in 4 KiB reads as a terminal window would: its CPU from wait4
-//   pace            a line every --pace-ms (50) for --pace-s (20) seconds: CPU per line and
-//                   latency from the write of the line's last byte to the painted and
-//                   flushed readout
+//   pace            a line every --pace-ms (50) for --pace-s (20) seconds: CPU per line (all
+//                   the window's threads, and its user-interface thread alone) and latency
+//                   from the write of the line's last byte to the painted and flushed readout
 //   pace-log        the same with the data log's tab shown, to the painted and flushed log
 //   pace-own-thread pace with the port reading on the window's thread, no event thread: the
 //                   difference to pace is what the hand-over costs a line
@@ -100,11 +100,18 @@ void resetPeakRss()
     }
 }
 
-long seqOf(const QString &caption)
+// A line's number in the ring from its caption ("10.000000123 MHz": 123), or -1. This runs
+// in the timed path, once a painted line: digits read in place, no number conversion.
+long seqOf(QStringView caption)
 {
-    bool ok = false;
-    const double v = caption.trimmed().section(QLatin1Char(' '), 0, 0).toDouble(&ok);
-    return ok ? std::lround((v - 10.0) * 1e9) : -1;
+    caption = caption.trimmed();
+    if (!caption.startsWith(u"10."))
+        return -1;
+    long seq = 0;
+    qsizetype i = 3;
+    for (; i < caption.size() && caption[i] >= u'0' && caption[i] <= u'9'; ++i)
+        seq = seq * 10 + (caption[i].unicode() - u'0');
+    return i == 3 + 9 ? seq : -1;
 }
 
 // Notes when the readout has been painted and the window flushed to the display server:
@@ -203,7 +210,7 @@ private:
 struct Figures
 {
     std::vector<double> cpuPerMb, switchesPerMb, mbPerS, peakMb;
-    std::vector<double> cpuMsPerLine, switchesPerLine, p50, p99;
+    std::vector<double> cpuMsPerLine, uiMsPerLine, switchesPerLine, p50, p99;
 };
 
 double percentile(std::vector<double> v, int p)
@@ -614,10 +621,13 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
             resetPeakRss();
             const Bench::Usage u0 = Bench::selfUsage();
+            const Bench::Usage ui0 = Bench::threadUsage();
             if (!rig.run(*form, watch, Feed::Pace, true, phase.log))
                 return 1;
+            const Bench::Usage uiUsed = Bench::threadUsage() - ui0;
             const Bench::Usage used = Bench::selfUsage() - u0;
             f.cpuMsPerLine.push_back(used.cpuS() * 1000.0 / double(lines));
+            f.uiMsPerLine.push_back(uiUsed.cpuS() * 1000.0 / double(lines));
             f.switchesPerLine.push_back(double(used.switches()) / double(lines));
             f.p50.push_back(percentile(watch.latencies(), 50));
             f.p99.push_back(percentile(watch.latencies(), 99));
@@ -672,6 +682,7 @@ int main(int argc, char **argv)
         print(phase, "ctx_switch_per_mb", f.switchesPerMb);
         print(phase, "mb_per_s", f.mbPerS);
         print(phase, "cpu_ms_per_line", f.cpuMsPerLine);
+        print(phase, "ui_thread_ms_line", f.uiMsPerLine);
         print(phase, "ctx_switch_per_line", f.switchesPerLine);
         print(phase, "latency_p50_ms", f.p50);
         print(phase, "latency_p99_ms", f.p99);

@@ -35,6 +35,13 @@ Usage selfUsage()
     return usageOf(usage);
 }
 
+Usage threadUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usageOf(usage);
+}
+
 std::optional<Ended> waitForExit(pid_t child, int timeoutMs)
 {
     const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));

@@ -25,6 +25,8 @@ struct Usage
 
 Usage usageOf(const rusage &usage);
 Usage selfUsage();
+// The calling thread's own, none of the others of its process.
+Usage threadUsage();
 
 struct Ended
 {
