@@ -1,7 +1,7 @@
 #pragma once
 
-// CPU time and context switches of a process: this one's, or a child's as wait4 reports it
-// (all its threads, from its start to its end).
+// CPU time and context switches of a process, this one's or a child's as wait4 reports it
+// (all its threads, from its start to its end), or of the calling thread alone.
 
 #include <sys/resource.h>
 #include <sys/types.h>
