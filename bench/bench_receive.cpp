@@ -30,7 +30,8 @@
 //   cutecom         CuteCom on the same pty at the same pace, its CPU per line from the
 //                   schedstat of its threads; needs cutecom, xdotool and a display server
 // A phase whose program is missing says so in one line and the others go on. The last lines
-// hold the figures against their targets, each against figures of the same run.
+// hold the figures against their targets, each against figures of the same run, and the
+// ratios among the window, CuteCom and the qt floor repeat by repeat.
 // Every window phase ends on a sentinel line that the readout shows, so no phase depends on
 // the chunk size to end; nothing of the benchmark's own runs per chunk.
 // The counter's side (the writer process) is in bench_receive_feed.*, the raw floor,
@@ -396,6 +397,18 @@ void target(const char *what, std::optional<double> value, const char *valueName
         std::printf("%.3f %s against %g  %s\n", *value, unit, limit, verdict(met));
 }
 
+// A ratio repeat by repeat: both figures of a repeat come from the same minutes, so what the
+// machine's load does between repeats stays out of it.
+void ratios(const char *what, const std::vector<double> &figure, const std::vector<double> &against)
+{
+    if (figure.empty() || figure.size() != against.size())
+        return;
+    std::printf("  %s:", what);
+    for (std::size_t i = 0; i < figure.size(); ++i)
+        std::printf(" %.2f", against[i] > 0 ? figure[i] / against[i] : 0.0);
+    std::printf("\n");
+}
+
 bool reopen(TForm1 &form)
 {
     try {
@@ -724,6 +737,10 @@ int main(int argc, char **argv)
     target("log CPU <= 0.6 x CuteCom's per line", log, "pace-log", cutecom, "cutecom", 0.6, "ms");
     target("readout CPU <= 1.2 x the qt floor per line", pace, "pace", cpuPerLine("qt-floor"),
            "qt-floor", 1.2, "ms");
+    std::printf("the three above, repeat by repeat:\n");
+    ratios("log / readout", figures["pace-log"].cpuMsPerLine, figures["pace"].cpuMsPerLine);
+    ratios("log / CuteCom", figures["pace-log"].cpuMsPerLine, figures["cutecom"].cpuMsPerLine);
+    ratios("readout / qt floor", figures["pace"].cpuMsPerLine, figures["qt-floor"].cpuMsPerLine);
     const std::string on = std::string(" (") + shortName(screen) + ")";
     for (const char *phase : {"pace", "pace-log"}) {
         const auto p99 = medianOf(figures[phase].p99);
