@@ -398,10 +398,12 @@ void target(const char *what, std::optional<double> value, const char *valueName
 }
 
 // A ratio repeat by repeat: both figures of a repeat come from the same minutes, so what the
-// machine's load does between repeats stays out of it.
-void ratios(const char *what, const std::vector<double> &figure, const std::vector<double> &against)
+// machine's load does between repeats stays out of it. Only when both phases gave a figure
+// in every repeat, so that the two lists pair up.
+void ratios(const char *what, const std::vector<double> &figure, const std::vector<double> &against,
+            int repeats)
 {
-    if (figure.empty() || figure.size() != against.size())
+    if (figure.size() != std::size_t(repeats) || against.size() != std::size_t(repeats))
         return;
     std::printf("  %s:", what);
     for (std::size_t i = 0; i < figure.size(); ++i)
@@ -738,9 +740,12 @@ int main(int argc, char **argv)
     target("readout CPU <= 1.2 x the qt floor per line", pace, "pace", cpuPerLine("qt-floor"),
            "qt-floor", 1.2, "ms");
     std::printf("the three above, repeat by repeat:\n");
-    ratios("log / readout", figures["pace-log"].cpuMsPerLine, figures["pace"].cpuMsPerLine);
-    ratios("log / CuteCom", figures["pace-log"].cpuMsPerLine, figures["cutecom"].cpuMsPerLine);
-    ratios("readout / qt floor", figures["pace"].cpuMsPerLine, figures["qt-floor"].cpuMsPerLine);
+    ratios("log / readout", figures["pace-log"].cpuMsPerLine, figures["pace"].cpuMsPerLine,
+           repeats);
+    ratios("log / CuteCom", figures["pace-log"].cpuMsPerLine, figures["cutecom"].cpuMsPerLine,
+           repeats);
+    ratios("readout / qt floor", figures["pace"].cpuMsPerLine, figures["qt-floor"].cpuMsPerLine,
+           repeats);
     const std::string on = std::string(" (") + shortName(screen) + ")";
     for (const char *phase : {"pace", "pace-log"}) {
         const auto p99 = medianOf(figures[phase].p99);
