@@ -65,6 +65,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -399,12 +400,14 @@ void target(const char *what, std::optional<double> value, const char *valueName
 
 // A ratio repeat by repeat: both figures of a repeat come from the same minutes, so what the
 // machine's load does between repeats stays out of it. Only when both phases gave a figure
-// in every repeat, so that the two lists pair up.
+// in every repeat, so that the two lists pair up; the first one printed says what follows.
 void ratios(const char *what, const std::vector<double> &figure, const std::vector<double> &against,
-            int repeats)
+            int repeats, bool &headed)
 {
     if (figure.size() != std::size_t(repeats) || against.size() != std::size_t(repeats))
         return;
+    if (!std::exchange(headed, true))
+        std::printf("the three above, repeat by repeat:\n");
     std::printf("  %s:", what);
     for (std::size_t i = 0; i < figure.size(); ++i)
         std::printf(" %.2f", against[i] > 0 ? figure[i] / against[i] : 0.0);
@@ -739,13 +742,13 @@ int main(int argc, char **argv)
     target("log CPU <= 0.6 x CuteCom's per line", log, "pace-log", cutecom, "cutecom", 0.6, "ms");
     target("readout CPU <= 1.2 x the qt floor per line", pace, "pace", cpuPerLine("qt-floor"),
            "qt-floor", 1.2, "ms");
-    std::printf("the three above, repeat by repeat:\n");
-    ratios("log / readout", figures["pace-log"].cpuMsPerLine, figures["pace"].cpuMsPerLine,
-           repeats);
+    bool headed = false;
+    ratios("log / readout", figures["pace-log"].cpuMsPerLine, figures["pace"].cpuMsPerLine, repeats,
+           headed);
     ratios("log / CuteCom", figures["pace-log"].cpuMsPerLine, figures["cutecom"].cpuMsPerLine,
-           repeats);
+           repeats, headed);
     ratios("readout / qt floor", figures["pace"].cpuMsPerLine, figures["qt-floor"].cpuMsPerLine,
-           repeats);
+           repeats, headed);
     const std::string on = std::string(" (") + shortName(screen) + ")";
     for (const char *phase : {"pace", "pace-log"}) {
         const auto p99 = medianOf(figures[phase].p99);
