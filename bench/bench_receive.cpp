@@ -102,8 +102,9 @@ void resetPeakRss()
     }
 }
 
-// A line's number in the ring from its caption ("10.000000123 MHz": 123), or -1. This runs
-// in the timed path, once a painted line: digits read in place, no number conversion.
+// A line's number in the ring from its caption as formatLine() writes it ("10.000000123 MHz":
+// 123), or -1. This runs in the timed path, once a painted line: digits read in place, no
+// number conversion.
 long seqOf(QStringView caption)
 {
     caption = caption.trimmed();
