@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "AnsiText.h"
+
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessibleWidget>
@@ -561,8 +563,9 @@ void TMemo::updateFrom(int blockNumber, int lastRight)
         bottom += layout->blockBoundingRect(b).height();
         right = std::max(right, textRight(b));
     }
-    const QRect changed(0, int(std::floor(top)), right,
-                        int(std::ceil(bottom - std::floor(top))) + 1);
+    // Accents on capitals reach above their line into the one before.
+    const int areaTop = int(std::floor(top)) - inkAbove();
+    const QRect changed(0, areaTop, right, int(std::ceil(bottom)) - areaTop + 1);
     const QRect area = changed.intersected(viewport()->rect());
     // Painting syncs the whole window: what the scroll exposed goes with it.
     if (m_paintNow)
@@ -584,6 +587,21 @@ int TMemo::textRight(const QTextBlock &block) const
     // Blocks begin at the left of the document; the lines carry its margin.
     return int(std::ceil(contentOffset().x() + right)) + 2 * fontMetrics().averageCharWidth()
         + cursorWidth() + 2;
+}
+
+int TMemo::inkAbove()
+{
+    if (m_inkAbove >= 0)
+        return m_inkAbove;
+    // What a line can hold: the characters of the program's code page.
+    QByteArray codePage;
+    for (int c = 0x21; c <= 0xff; ++c)
+        codePage += char(c);
+    const QFontMetrics metrics(font());
+    const int above = -metrics.tightBoundingRect(ansiToString(codePage)).top();
+    // A row more for the edge of an antialiased glyph.
+    m_inkAbove = std::max(0, above - metrics.ascent()) + 1;
+    return m_inkAbove;
 }
 
 void TMemo::followEnd()
@@ -619,6 +637,8 @@ bool TMemo::event(QEvent *event)
     // Before anything of the operator's, the display shows the text.
     if (event->type() == QEvent::Hide)
         m_endWhenHidden = showsEnd();
+    if (event->type() == QEvent::FontChange)
+        m_inkAbove = -1;
     flush();
     const bool handled = QPlainTextEdit::event(event);
     if (event->type() == QEvent::Show && m_followWhenShown)

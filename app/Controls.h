@@ -149,6 +149,8 @@ private:
     int textRight(const QTextBlock &block) const;
     // The caret is at the end, nothing selected, and the end is in view.
     bool showsEnd() const;
+    // How many rows above its line a glyph of the font may reach (accents on capitals).
+    int inkAbove();
 
     mutable QString m_text; // the whole text
     mutable QString m_shown; // the part of it the document shows
@@ -159,6 +161,7 @@ private:
     bool m_endWhenHidden = true; // the end was in view when the memo was hidden
     bool m_followWhenShown = false;
     bool m_paintNow = false; // showIfDue() paints the update at once
+    int m_inkAbove = -1; // not known for the font yet
     QTimer m_frame; // the display update of a burst of changes
     QElapsedTimer m_flushed; // since the last update of the display, while seen
     static constexpr int FrameMs = 16;

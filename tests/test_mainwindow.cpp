@@ -498,6 +498,11 @@ private slots:
         QTest::newRow("a line in pieces")
             << 30 << QStringList({"  10.0000", "00123 MHz", "\r", "\n", "B2\r\nB3"});
         QTest::newRow("several lines at once") << 5 << QStringList({"C1\r\nC2\r\nC3\r\n"});
+        // Glyphs that reach the bottom and the top of their line, one line under the other.
+        QTest::newRow("descenders over accents")
+            << 2 << QStringList({"gjpqy_(|)\r\n", "ŠČŘŽÁ|\r\n", "g_j\r\n"});
+        QTest::newRow("descenders over accents, scrolling")
+            << 30 << QStringList({"gjpqy_(|)\r\n", "ŠČŘŽÁ|\r\n", "g_j\r\n"});
     }
 
     void appendRepaintsWhatChanged()
