@@ -28,18 +28,25 @@ Usage usageOf(const rusage &usage)
             usage.ru_nivcsw};
 }
 
-Usage selfUsage()
+namespace {
+
+Usage usageNow(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usageOf(usage);
+}
+
+} // namespace
+
+Usage selfUsage()
+{
+    return usageNow(RUSAGE_SELF);
 }
 
 Usage threadUsage()
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usageOf(usage);
+    return usageNow(RUSAGE_THREAD);
 }
 
 std::optional<Ended> waitForExit(pid_t child, int timeoutMs)
